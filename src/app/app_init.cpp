@@ -1,0 +1,25 @@
+#include "app/app_init.h"
+
+#include "app/log.h"
+#include "binding/package.h"
+
+namespace {
+const char* const mainScript = "data/scripts/main.tcl";
+}
+
+int appInit(Tcl_Interp* interp)
+{
+    if (Ruvon_Init(interp) != TCL_OK)
+        logFatal("Couldn't init ruvon extensions");
+
+    if (Tcl_EvalFile(interp, mainScript) == TCL_ERROR) {
+        Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj* errorInfo = nullptr;
+        Tcl_DictObjGet(interp, options, key, &errorInfo);
+        logFatal("Tcl: %s", errorInfo ? Tcl_GetString(errorInfo) : Tcl_GetStringResult(interp));
+    }
+    return TCL_OK;
+}

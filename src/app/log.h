@@ -1,0 +1,23 @@
+// Console logging and the fatal error path.
+#pragma once
+
+#include <string>
+
+#define RUVON_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// GPU description written at the head of "errorlog.txt"; "None" until a window exists.
+extern std::string gpuInfo;
+
+void logInfo(const char* format, ...) RUVON_PRINTF(1, 2);
+void logDebug(const char* format, ...) RUVON_PRINTF(1, 2);
+// Waits for one key press when a user can answer (see waitForKey).
+void logWarning(const char* format, ...) RUVON_PRINTF(1, 2);
+// Writes "errorlog.txt", shows the "Error" box and exits with code 1.
+[[noreturn]] void logFatal(const char* format, ...) RUVON_PRINTF(1, 2);
+
+// True when RUVON_NONINTERACTIVE=1: no message boxes, no key waits.
+bool nonInteractive();
+
+// Modal warning box with one OK button, owned by the current GL window if
+// there is one. Skipped when non-interactive or when no display opens.
+void showWarningBox(const char* caption, const std::string& text);

@@ -1,0 +1,56 @@
+# Helpers shared by the script-level tests.
+
+# Runs build/karvelin in a fresh directory whose data/scripts/main.tcl is $script.
+# Extra files: a dict of relative path -> content. Returns a dict with
+# code (exit code), stdout, stderr, errorlog ("" when none was written) and dir.
+proc runKarvelin {script {files {}} {args_ {}}} {
+    set dir [file join [::tcltest::temporaryDirectory] run-[clock clicks]-[incr ::runCount]]
+    file mkdir [file join $dir data scripts]
+    if {$script ne ""} {
+        writeFile [file join $dir data scripts main.tcl] $script
+    }
+    dict for {path content} $files {
+        file mkdir [file dirname [file join $dir $path]]
+        writeFile [file join $dir $path] $content
+    }
+    set code 0
+    set here [pwd]
+    cd $dir
+    try {
+        exec $::env(RUVON_KARVELIN) {*}$args_ </dev/null >stdout.txt 2>stderr.txt
+    } trap CHILDSTATUS {- options} {
+        set code [lindex [dict get $options -errorcode] 2]
+    } finally {
+        cd $here
+    }
+    set errorlog ""
+    if {[file exists [file join $dir errorlog.txt]]} {
+        set errorlog [readFile [file join $dir errorlog.txt]]
+    }
+    return [dict create code $code dir $dir errorlog $errorlog \
+        stdout [readFile [file join $dir stdout.txt]] \
+        stderr [readFile [file join $dir stderr.txt]]]
+}
+
+proc writeFile {path content} {
+    set f [open $path w]
+    fconfigure $f -translation binary
+    puts -nonewline $f $content
+    close $f
+}
+
+proc readFile {path} {
+    set f [open $path r]
+    fconfigure $f -translation binary
+    set content [read $f]
+    close $f
+    return $content
+}
+
+# The error code and message of a failing script, as {errorcode message}.
+proc failure {script} {
+    if {![catch {uplevel 1 $script} message options]} {
+        return [list OK $message]
+    }
+    return [list [dict get $options -errorcode] $message]
+}
