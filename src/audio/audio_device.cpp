@@ -1,0 +1,512 @@
+#include "audio/audio_device.h"
+
+#include <SDL.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+// 2.4 in the high word: the operations and meanings the Song is written against.
+const uint32_t interfaceVersion = 0x02040001;
+
+// A decoded stream and where it is.
+//
+// While playing, the stream runs linearly through the device's mixed frames:
+// its frame runStartPos went out as device frame runStartMixed. The frame being
+// heard is found from the device frame being heard, so it is never ahead of
+// the ear by the output's buffering.
+struct Stream {
+    std::vector<int16_t> samples; // interleaved stereo
+    uint64_t length = 0;          // frames
+    uint64_t cursor = 0;          // next frame to mix
+    StreamState state = StreamState::Stopped;
+    uint64_t runStartPos = 0;
+    uint64_t runStartMixed = 0;
+    bool runStarted = false; // runStartMixed is set by the first mix after play or a move
+};
+
+struct Device {
+    AudioOutput* output = nullptr; // null: the SDL device
+    bool open = false;
+    std::map<StreamHandle, std::unique_ptr<Stream>> streams;
+    StreamHandle nextHandle = 1;
+    uint64_t mixed = 0;
+    std::vector<int32_t> accumulator;
+};
+
+Device device;
+
+AudioOutput& output()
+{
+    return device.output ? *device.output : sdlOutput();
+}
+
+// Holds the output's lock for a scope, so the mixer sees no half-made change.
+class DeviceLock {
+public:
+    DeviceLock() { output().lock(); }
+    ~DeviceLock() { output().unlock(); }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+};
+
+Stream* findStream(StreamHandle handle)
+{
+    auto it = device.streams.find(handle);
+    return it == device.streams.end() ? nullptr : it->second.get();
+}
+
+// The frame being heard now (lock held).
+uint64_t heardPosition(const Stream& s)
+{
+    if (s.state != StreamState::Playing || !s.runStarted)
+        return s.cursor;
+    double intoRun = output().heardFrames() - static_cast<double>(s.runStartMixed);
+    if (intoRun <= 0)
+        return s.runStartPos;
+    return std::min(s.runStartPos + static_cast<uint64_t>(intoRun), s.cursor);
+}
+
+// A stream whose last frame has been heard has stopped (lock held).
+void settle(Stream& s)
+{
+    if (s.state == StreamState::Playing && s.cursor == s.length && heardPosition(s) == s.length)
+        s.state = StreamState::Stopped;
+}
+
+// Starts a new linear run at the cursor (lock held).
+void restartRun(Stream& s)
+{
+    s.runStartPos = s.cursor;
+    s.runStarted = false;
+}
+
+// ---- decoding -------------------------------------------------------------
+
+struct MemoryReader {
+    const unsigned char* data;
+    sf_count_t size;
+    sf_count_t pos;
+};
+
+sf_count_t memoryLength(void* user)
+{
+    return static_cast<MemoryReader*>(user)->size;
+}
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
+{
+    auto* r = static_cast<MemoryReader*>(user);
+    sf_count_t base = whence == SEEK_CUR ? r->pos : whence == SEEK_END ? r->size : 0;
+    sf_count_t target = base + offset;
+    if (target < 0 || target > r->size)
+        return -1;
+    r->pos = target;
+    return r->pos;
+}
+
+sf_count_t memoryRead(void* ptr, sf_count_t count, void* user)
+{
+    auto* r = static_cast<MemoryReader*>(user);
+    sf_count_t n = std::clamp<sf_count_t>(r->size - r->pos, 0, count);
+    memcpy(ptr, r->data + r->pos, static_cast<size_t>(n));
+    r->pos += n;
+    return n;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t memoryTell(void* user)
+{
+    return static_cast<MemoryReader*>(user)->pos;
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+struct AudioStreamFreer {
+    void operator()(SDL_AudioStream* s) const { SDL_FreeAudioStream(s); }
+};
+
+// Moves whatever the converter has ready to the end of `out`.
+bool drainConverter(SDL_AudioStream* converter, std::vector<int16_t>& out)
+{
+    int available = SDL_AudioStreamAvailable(converter);
+    if (available <= 0)
+        return true;
+    size_t old = out.size();
+    out.resize(old + static_cast<size_t>(available) / sizeof(int16_t));
+    int got = SDL_AudioStreamGet(converter, out.data() + old, available);
+    if (got < 0)
+        return false;
+    out.resize(old + static_cast<size_t>(got) / sizeof(int16_t));
+    return true;
+}
+
+// Decodes a whole encoded file into device-format samples. False when it does not decode.
+bool decode(const void* data, uint64_t length, Stream& stream)
+{
+    if (!data || length == 0 || length > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    MemoryReader reader{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(length), 0};
+    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &reader));
+    if (!file || info.channels < 1 || info.channels > 8 || info.samplerate <= 0)
+        return false;
+
+    std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(SDL_NewAudioStream(
+        AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
+        AUDIO_S16SYS, deviceChannels, deviceFrequency));
+    if (!converter)
+        return false;
+
+    // The converter's output length may be off by a few frames at a rate change;
+    // the stream gets exactly the decoded duration at the device rate.
+    auto framesAtDeviceRate = [&](sf_count_t frames) {
+        return static_cast<uint64_t>(
+            (static_cast<long double>(frames) * deviceFrequency) / info.samplerate + 0.5L);
+    };
+
+    std::vector<int16_t>& out = stream.samples;
+    const sf_count_t chunkFrames = 4096;
+    std::vector<float> chunk(static_cast<size_t>(chunkFrames * info.channels));
+    sf_count_t decoded = 0;
+    try {
+        if (info.frames > 0 && info.frames < (sf_count_t{1} << 32))
+            out.reserve(framesAtDeviceRate(info.frames) * deviceChannels + 4096);
+        for (;;) {
+            sf_count_t got = sf_readf_float(file.get(), chunk.data(), chunkFrames);
+            if (got <= 0)
+                break;
+            decoded += got;
+            int bytes = static_cast<int>(got * info.channels * static_cast<sf_count_t>(sizeof(float)));
+            if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0)
+                return false;
+            if (!drainConverter(converter.get(), out))
+                return false;
+        }
+        if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+            return false;
+        if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), out))
+            return false;
+        stream.length = framesAtDeviceRate(decoded);
+        out.resize(stream.length * deviceChannels, 0);
+        out.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// ---- the SDL device -------------------------------------------------------
+
+// Buffer of the SDL device: about 11.6 ms at 44100 Hz, against SDL's default
+// of 46 to 85 ms, so the position moves in small, regular steps.
+const int sdlBufferFrames = 512;
+
+// The SDL device asks for a buffer when one has room. The model: when the
+// callback for a buffer starts, the buffer mixed before it starts to be heard,
+// so the ear is queuedBuffers buffers behind the frames mixed by the end of
+// the callback, and moves on in real time until the next callback.
+class SdlOutput : public AudioOutput {
+public:
+    bool open(int frequency) override
+    {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        SDL_AudioSpec want{};
+        want.freq = frequency;
+        want.format = AUDIO_S16SYS;
+        want.channels = deviceChannels;
+        want.samples = sdlBufferFrames;
+        want.callback = &SdlOutput::callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        frequency_ = have.freq;
+        bufferFrames_ = have.samples;
+        pulled_ = false;
+        lastHeard_ = 0;
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    void close() override
+    {
+        if (device_ == 0)
+            return;
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    void lock() override { SDL_LockAudioDevice(device_); }
+    void unlock() override { SDL_UnlockAudioDevice(device_); }
+
+    double heardFrames() override
+    {
+        if (!pulled_)
+            return 0;
+        double elapsed = std::chrono::duration<double>(Clock::now() - lastPull_).count();
+        double sincePull = std::min(elapsed * frequency_, static_cast<double>(bufferFrames_));
+        double heard = static_cast<double>(mixedAfterPull_)
+                       - static_cast<double>(queuedBuffers * bufferFrames_) + sincePull;
+        // Never back: a late or early callback only bends the line.
+        lastHeard_ = std::max({lastHeard_, heard, 0.0});
+        return lastHeard_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int queuedBuffers = 2;
+
+    static void callback(void* user, Uint8* bytes, int length)
+    {
+        auto* self = static_cast<SdlOutput*>(user);
+        self->lastPull_ = Clock::now();
+        mixAudio(reinterpret_cast<int16_t*>(bytes), length / bytesPerFrame);
+        self->mixedAfterPull_ = mixedFrames();
+        self->pulled_ = true;
+    }
+
+    SDL_AudioDeviceID device_ = 0;
+    int frequency_ = deviceFrequency;
+    int bufferFrames_ = sdlBufferFrames;
+    // Written by the callback, read by heardFrames: both under the device lock.
+    Clock::time_point lastPull_;
+    uint64_t mixedAfterPull_ = 0;
+    bool pulled_ = false;
+    double lastHeard_ = 0;
+};
+
+} // namespace
+
+AudioOutput& sdlOutput()
+{
+    static SdlOutput output;
+    return output;
+}
+
+void setAudioOutput(AudioOutput* output)
+{
+    if (!device.open)
+        device.output = output;
+}
+
+void mixAudio(int16_t* out, int frames)
+{
+    size_t count = static_cast<size_t>(frames) * deviceChannels;
+    device.accumulator.assign(count, 0);
+    for (auto& [handle, stream] : device.streams) {
+        Stream& s = *stream;
+        if (s.state != StreamState::Playing)
+            continue;
+        if (!s.runStarted) {
+            s.runStartMixed = device.mixed;
+            s.runStarted = true;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(frames), s.length - s.cursor));
+        const int16_t* from = s.samples.data() + s.cursor * deviceChannels;
+        for (size_t i = 0; i < n * deviceChannels; ++i)
+            device.accumulator[i] += from[i];
+        s.cursor += n;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp(device.accumulator[i], -32768, 32767));
+    device.mixed += static_cast<uint64_t>(frames);
+}
+
+uint64_t mixedFrames()
+{
+    return device.mixed;
+}
+
+bool openDevice(int frequency)
+{
+    if (device.open || frequency != deviceFrequency)
+        return false;
+    device.mixed = 0;
+    if (!output().open(frequency))
+        return false;
+    device.open = true;
+    return true;
+}
+
+bool closeDevice()
+{
+    if (!device.open)
+        return false;
+    output().close();
+    device.streams.clear();
+    device.open = false;
+    return true;
+}
+
+bool deviceOpen()
+{
+    return device.open;
+}
+
+uint32_t version()
+{
+    return interfaceVersion;
+}
+
+StreamHandle createStream(const void* data, uint64_t length)
+{
+    if (!device.open)
+        return 0;
+    auto stream = std::make_unique<Stream>();
+    if (!decode(data, length, *stream))
+        return 0;
+    DeviceLock lock;
+    StreamHandle handle = device.nextHandle++;
+    device.streams.emplace(handle, std::move(stream));
+    return handle;
+}
+
+bool freeStream(StreamHandle handle)
+{
+    if (!device.open)
+        return false;
+    std::unique_ptr<Stream> doomed; // released outside the lock
+    {
+        DeviceLock lock;
+        auto it = device.streams.find(handle);
+        if (it == device.streams.end())
+            return false;
+        doomed = std::move(it->second);
+        device.streams.erase(it);
+    }
+    return true;
+}
+
+bool play(StreamHandle handle)
+{
+    if (!device.open)
+        return false;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s)
+        return false;
+    settle(*s);
+    if (s->state != StreamState::Playing) {
+        s->state = StreamState::Playing;
+        restartRun(*s);
+    }
+    return true;
+}
+
+bool pause(StreamHandle handle)
+{
+    if (!device.open)
+        return false;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s)
+        return false;
+    settle(*s);
+    if (s->state != StreamState::Playing)
+        return false;
+    // Rewinds over what was mixed but not heard yet: resuming plays it again.
+    s->cursor = heardPosition(*s);
+    s->state = StreamState::Paused;
+    return true;
+}
+
+bool stop(StreamHandle handle)
+{
+    if (!device.open)
+        return false;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s)
+        return false;
+    s->cursor = heardPosition(*s);
+    s->state = StreamState::Stopped;
+    return true;
+}
+
+StreamState state(StreamHandle handle)
+{
+    if (!device.open)
+        return StreamState::Stopped;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s)
+        return StreamState::Stopped;
+    settle(*s);
+    return s->state;
+}
+
+uint64_t getPosition(StreamHandle handle)
+{
+    if (!device.open)
+        return invalidBytes;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s)
+        return invalidBytes;
+    settle(*s);
+    return heardPosition(*s) * bytesPerFrame;
+}
+
+bool setPosition(StreamHandle handle, uint64_t bytes)
+{
+    if (!device.open)
+        return false;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    if (!s || bytes == invalidBytes || bytes / bytesPerFrame > s->length)
+        return false;
+    s->cursor = bytes / bytesPerFrame;
+    restartRun(*s);
+    return true;
+}
+
+uint64_t getLength(StreamHandle handle)
+{
+    if (!device.open)
+        return invalidBytes;
+    DeviceLock lock;
+    Stream* s = findStream(handle);
+    return s ? s->length * bytesPerFrame : invalidBytes;
+}
+
+uint64_t secondsToBytes(StreamHandle handle, double seconds)
+{
+    if (getLength(handle) == invalidBytes || !(seconds >= 0))
+        return invalidBytes;
+    // The nudge keeps bytes -> seconds -> bytes on the same frame.
+    double frames = std::floor(seconds * deviceFrequency + 1e-6);
+    if (frames >= 0x1p60)
+        return invalidBytes;
+    return static_cast<uint64_t>(frames) * bytesPerFrame;
+}
+
+double bytesToSeconds(StreamHandle handle, uint64_t bytes)
+{
+    if (getLength(handle) == invalidBytes || bytes == invalidBytes)
+        return -1.0;
+    return static_cast<double>(bytes) / (static_cast<double>(deviceFrequency) * bytesPerFrame);
+}
+
+} // namespace audio

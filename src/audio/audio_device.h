@@ -1,0 +1,89 @@
+// The audio layer: one output device, memory streams decoded whole up front,
+// and byte positions of what is being heard.
+//
+// Streams are named by handles (unsigned 32-bit, 0 means none). A stream is
+// decoded once at creation (libsndfile: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...)
+// and converted to the device format: 44100 Hz, 16-bit signed, stereo. Byte
+// positions and lengths count bytes of that decoded audio, 4 bytes a frame.
+//
+// Everything here is called from one thread (the script's); the device mixes
+// on its own thread, and both sides meet under the output's lock.
+#pragma once
+
+#include <cstdint>
+
+namespace audio {
+
+using StreamHandle = uint32_t;
+
+inline constexpr int deviceFrequency = 44100;
+inline constexpr int deviceChannels = 2;
+inline constexpr int bytesPerFrame = deviceChannels * 2;
+// Returned by the byte queries for a handle that names no stream.
+inline constexpr uint64_t invalidBytes = UINT64_MAX;
+
+// What plays the mixed audio. The SDL device plays it in real time; a capture
+// mode can pull it frame by frame instead. Chosen before openDevice.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Starts pulling audio through mixAudio. False when no output can be opened.
+    virtual bool open(int frequency) = 0;
+    virtual void close() = 0;
+    // Excludes mixAudio while held.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // How many frames mixed so far (mixedFrames) had been heard at this moment;
+    // fractional between two pulls. Called with the lock held.
+    virtual double heardFrames() = 0;
+};
+
+// The SDL2 audio device, a small buffer, with a latency model (see the .cpp).
+AudioOutput& sdlOutput();
+// Null puts the SDL device back. Only while the device is closed.
+void setAudioOutput(AudioOutput* output);
+
+// Called by the output on its own thread with its lock held: mixes every
+// playing stream into `out` (interleaved stereo, 16-bit) and advances them.
+void mixAudio(int16_t* out, int frames);
+// Frames mixed since the device was opened (with the lock held).
+uint64_t mixedFrames();
+
+// Opens the chosen output at `frequency` (only deviceFrequency is supported).
+bool openDevice(int frequency);
+// Frees every stream and closes the output. False when it was not open.
+bool closeDevice();
+bool deviceOpen();
+// The interface level of this layer: 2.4 in the high 16 bits, a revision below.
+uint32_t version();
+
+// Decodes `length` bytes of an encoded music file. 0 when the device is not
+// open or the data does not decode. The data is not kept.
+StreamHandle createStream(const void* data, uint64_t length);
+bool freeStream(StreamHandle stream);
+
+// Starts or resumes from the current position (a stream at its end stays there).
+bool play(StreamHandle stream);
+// Keeps the position: the next play resumes from what was heard last.
+// False when the stream is not playing.
+bool pause(StreamHandle stream);
+// Halts the stream at its current position.
+bool stop(StreamHandle stream);
+
+enum class StreamState { Stopped, Playing, Paused };
+// A stream that has played to its end is Stopped. Stopped for a bad handle.
+StreamState state(StreamHandle stream);
+
+// Byte position of what is being heard now; invalidBytes for a bad handle.
+uint64_t getPosition(StreamHandle stream);
+// Moves to a byte position (rounded down to a whole frame), at most the length.
+bool setPosition(StreamHandle stream, uint64_t bytes);
+// Bytes of decoded audio; invalidBytes for a bad handle.
+uint64_t getLength(StreamHandle stream);
+
+// Whole frames in bytes; invalidBytes for a bad handle or negative/NaN seconds.
+uint64_t secondsToBytes(StreamHandle stream, double seconds);
+// -1.0 for a bad handle or invalidBytes.
+double bytesToSeconds(StreamHandle stream, uint64_t bytes);
+
+} // namespace audio

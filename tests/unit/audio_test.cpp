@@ -1,0 +1,468 @@
+// The audio layer: decoding, positions, play/pause/stop, end of data; first on
+// an output pulled by hand (exact), then on SDL's dummy driver (real time).
+#include "audio/audio_device.h"
+
+#include "audio_files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+using namespace audio;
+
+namespace {
+
+const ToneFormat wav44{"WAV 44100 stereo", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2};
+const ToneFormat wavMono{"WAV 44100 mono", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1};
+const ToneFormat wav22{"WAV 22050 stereo", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2};
+const ToneFormat wav6ch{"WAV 48000 5.1", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6};
+const ToneFormat flac44{"FLAC 44100", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2};
+const ToneFormat vorbis44{"Ogg Vorbis 44100", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2};
+const ToneFormat opus48{"Ogg Opus 48000", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2};
+const ToneFormat mp3{"MP3 44100", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2};
+
+// Encodes a file of the pattern and returns its bytes.
+std::string encode(const TempDir& dir, const ToneFormat& format, int64_t frames)
+{
+    std::filesystem::path path = dir.path() / (std::string("music") + format.extension);
+    if (!writeMusicFile(path, format, frames))
+        return {};
+    return readFile(path);
+}
+
+StreamHandle createFrom(const std::string& bytes)
+{
+    return createStream(bytes.data(), bytes.size());
+}
+
+uint64_t frameOf(uint64_t bytes)
+{
+    return bytes / bytesPerFrame;
+}
+
+// Expects `out` to hold the pattern from frame `first` on (within the 16-bit
+// rounding of the float conversion).
+void expectPattern(const std::vector<int16_t>& out, uint64_t first)
+{
+    for (size_t i = 0; i < out.size() / 2; ++i) {
+        int left = patternSample(first + i);
+        ASSERT_NEAR(out[2 * i], left, 2) << "frame " << first + i;
+        ASSERT_NEAR(out[2 * i + 1], -left, 2) << "frame " << first + i;
+    }
+}
+
+bool silent(const std::vector<int16_t>& out)
+{
+    for (int16_t s : out)
+        if (s != 0)
+            return false;
+    return true;
+}
+
+class ManualDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setAudioOutput(&output);
+        ASSERT_TRUE(openDevice(deviceFrequency));
+    }
+    void TearDown() override
+    {
+        closeDevice();
+        setAudioOutput(nullptr);
+    }
+
+    StreamHandle makeStream(int64_t frames, const ToneFormat& format = wav44)
+    {
+        StreamHandle handle = createFrom(encode(dir, format, frames));
+        EXPECT_NE(handle, 0u);
+        return handle;
+    }
+
+    TempDir dir;
+    ManualOutput output;
+};
+
+} // namespace
+
+// ---- decoding ---------------------------------------------------------------
+
+TEST_F(ManualDevice, DecodedLengthMatchesTheFramesLibsndfileReads)
+{
+    const ToneFormat formats[] = {wav44, wavMono, wav22, wav6ch, flac44, vorbis44, opus48, mp3};
+    for (const ToneFormat& format : formats) {
+        SCOPED_TRACE(format.name);
+        std::filesystem::path path = dir.path() / (std::string("len") + format.extension);
+        ASSERT_TRUE(writeMusicFile(path, format, 30000));
+        ReadBack info = readBack(path);
+        ASSERT_GT(info.frames, 0);
+        std::string bytes = readFile(path);
+        StreamHandle stream = createFrom(bytes);
+        ASSERT_NE(stream, 0u);
+        uint64_t expected = static_cast<uint64_t>(
+            std::llround(static_cast<double>(info.frames) * deviceFrequency / info.sampleRate));
+        EXPECT_EQ(getLength(stream), expected * bytesPerFrame);
+        EXPECT_NEAR(bytesToSeconds(stream, getLength(stream)),
+                    static_cast<double>(info.frames) / info.sampleRate, 1.0 / deviceFrequency);
+        EXPECT_EQ(getPosition(stream), 0u);
+        EXPECT_TRUE(freeStream(stream));
+    }
+}
+
+TEST_F(ManualDevice, PlaysTheFileSamplesFromTheStart)
+{
+    StreamHandle stream = makeStream(5000);
+    ASSERT_TRUE(play(stream));
+    expectPattern(output.pull(1000), 0);
+    expectPattern(output.pull(1000), 1000);
+}
+
+TEST_F(ManualDevice, MonoGoesToBothChannels)
+{
+    StreamHandle stream = makeStream(2000, wavMono);
+    ASSERT_TRUE(play(stream));
+    std::vector<int16_t> out = output.pull(500);
+    for (size_t i = 0; i < 500; ++i) {
+        ASSERT_NEAR(out[2 * i], patternSample(i), 2);
+        ASSERT_EQ(out[2 * i], out[2 * i + 1]);
+    }
+}
+
+TEST_F(ManualDevice, UndecodableDataMakesNoStream)
+{
+    std::string wav = encode(dir, wav44, 1000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text", "this is not music, only words that go on for a while......"},
+        {"zeros", std::string(4096, '\0')},
+        {"RIFF header cut short", wav.substr(0, 20)},
+        {"one byte", "R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(createFrom(c.bytes), 0u);
+    }
+    EXPECT_EQ(createStream(nullptr, 100), 0u);
+    EXPECT_EQ(createStream(wav.data(), 0), 0u);
+}
+
+TEST_F(ManualDevice, EmptyFileIsAStreamOfLengthZero)
+{
+    StreamHandle stream = makeStream(0);
+    EXPECT_EQ(getLength(stream), 0u);
+    EXPECT_TRUE(play(stream));
+    output.pull(256);
+    EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_EQ(getPosition(stream), 0u);
+}
+
+TEST(AudioDevice, StreamNeedsAnOpenDevice)
+{
+    TempDir dir;
+    EXPECT_EQ(createFrom(encode(dir, wav44, 1000)), 0u);
+    EXPECT_FALSE(closeDevice());
+}
+
+// ---- positions --------------------------------------------------------------
+
+TEST_F(ManualDevice, PositionIsWhatIsHeardNotWhatWasMixed)
+{
+    output.latency = 1024;
+    StreamHandle stream = makeStream(44100);
+    ASSERT_TRUE(play(stream));
+    output.pull(512);
+    EXPECT_EQ(getPosition(stream), 0u) << "nothing heard yet";
+    output.pull(3584);
+    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 1024u);
+    output.latency = 100.5; // between two pulls the ear moves on
+    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 101u);
+}
+
+TEST_F(ManualDevice, StreamStartedLaterCountsFromItsOwnStart)
+{
+    output.latency = 1024;
+    output.pull(10000); // the device has been running for a while
+    StreamHandle stream = makeStream(44100);
+    ASSERT_TRUE(play(stream));
+    EXPECT_EQ(getPosition(stream), 0u);
+    output.pull(512);
+    EXPECT_EQ(getPosition(stream), 0u) << "still in the device's buffer";
+    output.pull(1024);
+    EXPECT_EQ(frameOf(getPosition(stream)), 512u);
+}
+
+TEST_F(ManualDevice, SetPositionMovesWhatIsMixedNext)
+{
+    StreamHandle stream = makeStream(20000);
+    struct Case {
+        uint64_t frame;
+        bool playing;
+    } cases[] = {{1000, false}, {15000, true}, {0, true}, {7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        if (c.playing)
+            play(stream);
+        else
+            pause(stream);
+        ASSERT_TRUE(setPosition(stream, c.frame * bytesPerFrame));
+        EXPECT_EQ(frameOf(getPosition(stream)), c.frame);
+        ASSERT_TRUE(play(stream));
+        expectPattern(output.pull(300), c.frame);
+    }
+}
+
+TEST_F(ManualDevice, SetPositionKeepsTheSeekTargetUntilItIsHeard)
+{
+    output.latency = 1024;
+    StreamHandle stream = makeStream(44100);
+    play(stream);
+    output.pull(4096);
+    ASSERT_TRUE(setPosition(stream, 20000 * bytesPerFrame));
+    EXPECT_EQ(frameOf(getPosition(stream)), 20000u);
+    output.pull(512);
+    EXPECT_EQ(frameOf(getPosition(stream)), 20000u);
+    output.pull(1024);
+    EXPECT_EQ(frameOf(getPosition(stream)), 20512u);
+}
+
+TEST_F(ManualDevice, SetPositionOutsideTheStreamIsRefused)
+{
+    StreamHandle stream = makeStream(1000);
+    ASSERT_TRUE(setPosition(stream, 400 * bytesPerFrame));
+    EXPECT_FALSE(setPosition(stream, 1001 * bytesPerFrame));
+    EXPECT_FALSE(setPosition(stream, invalidBytes));
+    EXPECT_EQ(frameOf(getPosition(stream)), 400u);
+    EXPECT_TRUE(setPosition(stream, 1000 * bytesPerFrame)) << "the end itself is a position";
+    EXPECT_EQ(getPosition(stream), getLength(stream));
+    EXPECT_TRUE(setPosition(stream, 401 * bytesPerFrame + 3)) << "rounded down to a frame";
+    EXPECT_EQ(getPosition(stream), 401u * bytesPerFrame);
+}
+
+TEST_F(ManualDevice, SecondsAndBytes)
+{
+    StreamHandle stream = makeStream(100);
+    const uint64_t bytesPerSecond = deviceFrequency * bytesPerFrame;
+    EXPECT_EQ(secondsToBytes(stream, 1.0), bytesPerSecond);
+    EXPECT_EQ(secondsToBytes(stream, 0.25), bytesPerSecond / 4);
+    EXPECT_EQ(secondsToBytes(stream, 0.0), 0u);
+    EXPECT_EQ(secondsToBytes(stream, 1.5 / deviceFrequency), static_cast<uint64_t>(bytesPerFrame))
+        << "whole frames";
+    EXPECT_EQ(secondsToBytes(stream, -0.5), invalidBytes);
+    EXPECT_EQ(secondsToBytes(stream, NAN), invalidBytes);
+    EXPECT_EQ(secondsToBytes(stream, INFINITY), invalidBytes);
+    EXPECT_DOUBLE_EQ(bytesToSeconds(stream, bytesPerSecond), 1.0);
+    EXPECT_DOUBLE_EQ(bytesToSeconds(stream, bytesPerSecond / 2), 0.5);
+    for (uint64_t frame : {1u, 3u, 12345u, 999999u, 10000019u})
+        EXPECT_EQ(secondsToBytes(stream, bytesToSeconds(stream, frame * bytesPerFrame)), frame * bytesPerFrame)
+            << frame;
+}
+
+// ---- play, pause, stop ------------------------------------------------------
+
+TEST_F(ManualDevice, PlayResumesAndNeverRestarts)
+{
+    StreamHandle stream = makeStream(44100);
+    ASSERT_TRUE(play(stream));
+    output.pull(1000);
+    ASSERT_TRUE(play(stream)) << "playing already";
+    expectPattern(output.pull(100), 1000);
+    ASSERT_TRUE(stop(stream));
+    EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_TRUE(silent(output.pull(100)));
+    EXPECT_EQ(frameOf(getPosition(stream)), 1100u) << "stop keeps the position";
+    ASSERT_TRUE(play(stream));
+    expectPattern(output.pull(100), 1100);
+}
+
+TEST_F(ManualDevice, PauseFreezesWhatWasHeardAndResumesThere)
+{
+    output.latency = 512;
+    StreamHandle stream = makeStream(44100);
+    ASSERT_TRUE(play(stream));
+    output.pull(4096);
+    ASSERT_TRUE(pause(stream));
+    EXPECT_EQ(state(stream), StreamState::Paused);
+    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 512u);
+    output.pull(2048);
+    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 512u);
+    EXPECT_FALSE(pause(stream)) << "not playing";
+    ASSERT_TRUE(play(stream));
+    EXPECT_EQ(state(stream), StreamState::Playing);
+    // The frames mixed but not heard before the pause are played again.
+    expectPattern(output.pull(256), 4096 - 512);
+}
+
+TEST_F(ManualDevice, EndOfDataStopsAtTheEndOnceHeard)
+{
+    output.latency = 256;
+    StreamHandle stream = makeStream(1000);
+    ASSERT_TRUE(play(stream));
+    std::vector<int16_t> out = output.pull(1024);
+    expectPattern(std::vector<int16_t>(out.begin(), out.begin() + 2000), 0);
+    EXPECT_TRUE(silent(std::vector<int16_t>(out.begin() + 2000, out.end())));
+    EXPECT_EQ(state(stream), StreamState::Playing) << "the last frames are not heard yet";
+    EXPECT_EQ(frameOf(getPosition(stream)), 1024u - 256u);
+    output.pull(512);
+    EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_EQ(getPosition(stream), getLength(stream));
+    EXPECT_TRUE(silent(output.pull(512)));
+    EXPECT_EQ(getPosition(stream), getLength(stream));
+    // Playing again stays at the end; moving back plays again.
+    ASSERT_TRUE(play(stream));
+    EXPECT_TRUE(silent(output.pull(256)));
+    ASSERT_TRUE(setPosition(stream, 500 * bytesPerFrame));
+    expectPattern(output.pull(100), 500);
+}
+
+TEST_F(ManualDevice, StreamsAreMixedTogetherAndClipped)
+{
+    StreamHandle a = makeStream(4000);
+    StreamHandle b = makeStream(4000);
+    play(a);
+    play(b);
+    std::vector<int16_t> out = output.pull(3000);
+    for (size_t i = 0; i < 3000; ++i) {
+        int expected = std::clamp(2 * patternSample(i), -32768, 32767);
+        ASSERT_NEAR(out[2 * i], expected, 4) << i;
+    }
+}
+
+TEST_F(ManualDevice, BadHandlesAreRefused)
+{
+    StreamHandle stream = makeStream(100);
+    ASSERT_TRUE(freeStream(stream));
+    for (StreamHandle bad : {StreamHandle{0}, stream, StreamHandle{9999}}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(freeStream(bad));
+        EXPECT_FALSE(play(bad));
+        EXPECT_FALSE(pause(bad));
+        EXPECT_FALSE(stop(bad));
+        EXPECT_FALSE(setPosition(bad, 0));
+        EXPECT_EQ(getPosition(bad), invalidBytes);
+        EXPECT_EQ(getLength(bad), invalidBytes);
+        EXPECT_EQ(secondsToBytes(bad, 1.0), invalidBytes);
+        EXPECT_EQ(bytesToSeconds(bad, 4), -1.0);
+        EXPECT_EQ(state(bad), StreamState::Stopped);
+    }
+}
+
+TEST_F(ManualDevice, ClosingTheDeviceFreesEveryStream)
+{
+    StreamHandle stream = makeStream(100);
+    EXPECT_FALSE(openDevice(deviceFrequency)) << "open already";
+    ASSERT_TRUE(closeDevice());
+    EXPECT_FALSE(freeStream(stream));
+    ASSERT_TRUE(openDevice(deviceFrequency));
+    EXPECT_EQ(getLength(stream), invalidBytes);
+    StreamHandle next = makeStream(100);
+    EXPECT_NE(next, stream) << "handles are not reused";
+}
+
+TEST(AudioDevice, OutputThatDoesNotOpenLeavesTheDeviceClosed)
+{
+    ManualOutput output;
+    output.opens = false;
+    setAudioOutput(&output);
+    EXPECT_FALSE(openDevice(deviceFrequency));
+    EXPECT_FALSE(deviceOpen());
+    setAudioOutput(nullptr);
+    EXPECT_FALSE(openDevice(22050)) << "only the device rate";
+}
+
+TEST(AudioDevice, VersionIsInterfaceLevelTwoFour)
+{
+    EXPECT_EQ(version() >> 16, 0x0204u);
+}
+
+// ---- SDL's dummy driver: real threads, real time ----------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SdlDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_TRUE(openDevice(deviceFrequency));
+    }
+    void TearDown() override { closeDevice(); }
+
+    TempDir dir;
+};
+
+double seconds(StreamHandle stream)
+{
+    return bytesToSeconds(stream, getPosition(stream));
+}
+
+} // namespace
+
+TEST_F(SdlDevice, PositionMovesWhilePlayingAndHoldsWhilePaused)
+{
+    StreamHandle stream = createFrom(encode(dir, wav44, 5 * 44100));
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(play(stream));
+    std::this_thread::sleep_for(300ms);
+    double playedTo = seconds(stream);
+    EXPECT_GT(playedTo, 0.1);
+    EXPECT_LT(playedTo, 1.5);
+
+    ASSERT_TRUE(pause(stream));
+    double pausedAt = seconds(stream);
+    EXPECT_GE(pausedAt, playedTo);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seconds(stream), pausedAt);
+
+    ASSERT_TRUE(play(stream));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(seconds(stream), pausedAt);
+    ASSERT_TRUE(stop(stream));
+    double stoppedAt = seconds(stream);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(seconds(stream), stoppedAt);
+}
+
+TEST_F(SdlDevice, PositionNeverGoesBackWhilePlaying)
+{
+    StreamHandle stream = createFrom(encode(dir, wav44, 5 * 44100));
+    ASSERT_TRUE(play(stream));
+    uint64_t last = 0;
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        uint64_t now = getPosition(stream);
+        ASSERT_GE(now, last);
+        last = now;
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_GT(last, 0u);
+}
+
+TEST_F(SdlDevice, ShortStreamPlaysToItsEndAndStops)
+{
+    StreamHandle stream = createFrom(encode(dir, flac44, 4410));
+    ASSERT_TRUE(play(stream));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (state(stream) == StreamState::Playing && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_EQ(getPosition(stream), getLength(stream));
+}
+
+TEST_F(SdlDevice, SeekWhilePlayingReportsTheTarget)
+{
+    StreamHandle stream = createFrom(encode(dir, wav44, 5 * 44100));
+    ASSERT_TRUE(play(stream));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(setPosition(stream, secondsToBytes(stream, 3.0)));
+    double after = seconds(stream);
+    EXPECT_GE(after, 3.0);
+    EXPECT_LT(after, 3.1);
+}
