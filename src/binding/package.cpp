@@ -1,8 +1,119 @@
 #include "binding/package.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "binding/groups.h"
+#include "binding/object.h"
+
+using namespace binding;
+
+namespace {
+
+// Names a process-wide type table by its address, so packages in other interpreters can
+// find it. Only this process's own table is ever used through it.
+const char* const typeTableVariable = "swig_runtime_data_type_pointer4";
+
+struct Constant {
+    const char* name;
+    int value;
+};
+
+const Constant constants[] = {
+    {"SOURCE_DIR", 0},
+    {"SOURCE_ZIP", 1},
+    {"Window_MOUSE_LEFT", 1},
+    {"Window_MOUSE_MID", 2},
+    {"Window_MOUSE_RIGHT", 3},
+};
+
+std::string addressDigits(const void* address)
+{
+    std::string text = pointerString(address, TypeInfo{"", "", nullptr, {}});
+    return text.substr(1);
+}
+
+void joinTypeTable(Tcl_Interp* interp)
+{
+    std::string own = addressDigits(&typeTable());
+    const char* existing = Tcl_GetVar2(interp, typeTableVariable, nullptr, TCL_GLOBAL_ONLY);
+    if (!existing)
+        Tcl_SetVar2(interp, typeTableVariable, nullptr, own.c_str(), TCL_GLOBAL_ONLY);
+    // A value naming any other table is never dereferenced: this process has only its own.
+}
+
+std::vector<const Command*> commandRows()
+{
+    std::vector<const Command*> rows;
+    for (const std::vector<Command>* group : commandGroups())
+        for (const Command& row : *group)
+            rows.push_back(&row);
+    return rows;
+}
+
+void initialiseProcessTables(const std::vector<const Command*>& rows)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    std::unordered_map<std::string, const Command*> byName;
+    for (const Command* row : rows)
+        byName[row->name] = row;
+    for (ClassInfo* cls : classTable())
+        resolveClass(*cls, byName);
+    registerAcceptedTypes();
+}
+
+char* traceLinkedVariable(ClientData data, Tcl_Interp* interp, const char* name1, const char* name2, int flags)
+{
+    const LinkedVariable& variable = *static_cast<const LinkedVariable*>(data);
+    if (flags & TCL_TRACE_READS) {
+        Tcl_SetVar2Ex(interp, name1, name2, variable.read(), TCL_GLOBAL_ONLY);
+        return nullptr;
+    }
+    Tcl_Obj* value = Tcl_GetVar2Ex(interp, name1, name2, TCL_GLOBAL_ONLY);
+    if (!value || variable.write(value) != Ok) {
+        if (value) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("TypeError in variable '%s' of type '%s'", variable.engineName,
+                                                   variable.engineType));
+            Tcl_SetErrorCode(interp, "SWIG", "TypeError", nullptr);
+        }
+        return const_cast<char*>(variable.name);
+    }
+    return nullptr;
+}
+
+void linkVariables(Tcl_Interp* interp)
+{
+    for (const LinkedVariable& variable : linkedVariables()) {
+        Tcl_SetVar2(interp, variable.name, nullptr, "", TCL_GLOBAL_ONLY);
+        ClientData data = const_cast<LinkedVariable*>(&variable);
+        Tcl_TraceVar2(interp, variable.name, nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_READS, traceLinkedVariable, data);
+        Tcl_TraceVar2(interp, variable.name, nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, traceLinkedVariable, data);
+    }
+}
+
+} // namespace
+
 extern "C" int Ruvon_Init(Tcl_Interp* interp)
 {
     if (!interp)
         return TCL_ERROR;
-    return Tcl_PkgProvideEx(interp, "ruvon", "0.0", nullptr);
+    if (Tcl_PkgProvideEx(interp, "ruvon", "0.0", nullptr) != TCL_OK)
+        return TCL_ERROR;
+    joinTypeTable(interp);
+
+    static const std::vector<const Command*> rows = commandRows();
+    initialiseProcessTables(rows);
+    for (const Command* row : rows) {
+        ClientData data = row->cls ? static_cast<ClientData>(row->cls) : const_cast<Command*>(row);
+        Tcl_CreateObjCommand(interp, row->name, row->proc, data, nullptr);
+    }
+    linkVariables(interp);
+    for (const Constant& constant : constants)
+        Tcl_SetVar2Ex(interp, constant.name, nullptr, Tcl_NewIntObj(constant.value), TCL_GLOBAL_ONLY);
+    return TCL_OK;
 }

@@ -1,0 +1,29 @@
+// Commands that belong to no engine class.
+#include "binding/groups.h"
+
+#include <cstdint>
+
+namespace binding {
+
+namespace {
+
+// The development features are not part of this build.
+int debugModeEnabled()
+{
+    return 0;
+}
+
+// Doubles in 32-bit arithmetic, wrapping on overflow: a check of the integer path.
+int test_double(int param)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(param) * 2u);
+}
+
+} // namespace
+
+const std::vector<Command> systemCommands = {
+    function<&debugModeEnabled>("debugModeEnabled"),
+    function<&test_double>("test_double", "param"),
+};
+
+} // namespace binding

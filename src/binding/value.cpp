@@ -1,0 +1,271 @@
+#include "binding/value.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "binding/object.h"
+
+namespace binding {
+
+namespace {
+
+const char hexDigits[] = "0123456789abcdef";
+const size_t addressDigits = 2 * sizeof(void*);
+// A chain of commands answering "cget -this" with further command names ends here.
+const int maxIndirections = 16;
+
+std::unordered_set<void*>& ownershipTable()
+{
+    static std::unordered_set<void*> table;
+    return table;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads the address digits after the leading "_"; returns the text after them, or null.
+const char* decodeAddress(const char* text, void** out)
+{
+    unsigned char bytes[sizeof(void*)];
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        int high = hexValue(text[2 * i]);
+        if (high < 0)
+            return nullptr;
+        int low = hexValue(text[2 * i + 1]);
+        if (low < 0)
+            return nullptr;
+        bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    memcpy(out, bytes, sizeof bytes);
+    return text + addressDigits;
+}
+
+// Follows object command names to the pointer string they stand for. Returns the text,
+// kept alive by *held when it came from a script, or null when the name leads nowhere.
+const char* resolveCommandName(Tcl_Interp* interp, const char* text, Tcl_Obj** held)
+{
+    for (int depth = 0; text[0] != '_'; ++depth) {
+        if (strcmp(text, "NULL") == 0)
+            return text;
+        Tcl_CmdInfo info;
+        if (!text[0] || depth == maxIndirections || !Tcl_GetCommandInfo(interp, text, &info))
+            return nullptr;
+        if (info.objProc == objectCommand) {
+            text = Tcl_GetString(static_cast<Instance*>(info.objClientData)->thisPointer);
+            continue;
+        }
+        // Any other command may stand for an object if it answers "cget -this". The words
+        // go as a list, so the name is never evaluated as a script.
+        Tcl_Obj* words[3] = {Tcl_NewStringObj(text, -1), Tcl_NewStringObj("cget", 4), Tcl_NewStringObj("-this", 5)};
+        for (Tcl_Obj* word : words)
+            Tcl_IncrRefCount(word);
+        int code = Tcl_EvalObjv(interp, 3, words, 0);
+        for (Tcl_Obj* word : words)
+            Tcl_DecrRefCount(word);
+        if (code != TCL_OK) {
+            Tcl_ResetResult(interp);
+            return nullptr;
+        }
+        Tcl_Obj* result = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(result);
+        if (*held)
+            Tcl_DecrRefCount(*held);
+        *held = result;
+        Tcl_ResetResult(interp);
+        text = Tcl_GetString(result);
+    }
+    return text;
+}
+
+} // namespace
+
+const char* errorName(int status)
+{
+    switch (status) {
+    case GeneralError: return "TypeError";
+    case IOError: return "IOError";
+    case IndexError: return "IndexError";
+    case TypeError: return "TypeError";
+    case ZeroDivisionError: return "ZeroDivisionError";
+    case OverflowError: return "OverflowError";
+    case SyntaxError: return "SyntaxError";
+    case ValueError: return "ValueError";
+    case SystemError: return "SystemError";
+    case AttributeError: return "AttributeError";
+    case MemoryError: return "MemoryError";
+    default: return "RuntimeError";
+    }
+}
+
+std::string pointerString(const void* address, const TypeInfo& type)
+{
+    if (!address)
+        return "NULL";
+    unsigned char bytes[sizeof(void*)];
+    memcpy(bytes, &address, sizeof bytes);
+    std::string text = "_";
+    for (unsigned char byte : bytes) {
+        text += hexDigits[byte >> 4];
+        text += hexDigits[byte & 15];
+    }
+    return text + type.mangled;
+}
+
+Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type)
+{
+    std::string text = pointerString(address, type);
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, void** out, bool disown)
+{
+    Tcl_Obj* held = nullptr;
+    const char* text = resolveCommandName(interp, Tcl_GetString(value), &held);
+    Status status = TypeError;
+    void* address = nullptr;
+    if (text && strcmp(text, "NULL") == 0) {
+        *out = nullptr;
+        status = Ok;
+    } else if (const char* typeName = text ? decodeAddress(text + 1, &address) : nullptr) {
+        if (!expected) {
+            *out = address;
+            status = Ok;
+        } else if (strcmp(typeName, expected->mangled) == 0) {
+            *out = address;
+            status = Ok;
+        } else {
+            for (const TypeInfo::Accepted& accepted : expected->accepted) {
+                if (strcmp(typeName, accepted.type->mangled) == 0) {
+                    *out = accepted.cast(address);
+                    status = Ok;
+                    break;
+                }
+            }
+        }
+        if (status == Ok && disown)
+            releaseAddress(address);
+    }
+    if (held)
+        Tcl_DecrRefCount(held);
+    return status;
+}
+
+void acquireAddress(void* address)
+{
+    ownershipTable().insert(address);
+}
+
+bool releaseAddress(void* address)
+{
+    return ownershipTable().erase(address) > 0;
+}
+
+bool ownsAddress(void* address)
+{
+    return ownershipTable().count(address) > 0;
+}
+
+Status toInt(Tcl_Interp*, Tcl_Obj* value, int* out)
+{
+    // Read as a 32-bit "long" reads: anything within plus or minus 2^32 - 1, kept to 32 bits.
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(nullptr, value, &wide) != TCL_OK)
+        return TypeError;
+    if (wide < -static_cast<Tcl_WideInt>(UINT32_MAX) || wide > static_cast<Tcl_WideInt>(UINT32_MAX))
+        return TypeError;
+    *out = static_cast<int>(static_cast<std::uint32_t>(wide));
+    return Ok;
+}
+
+Status toUnsigned(Tcl_Interp*, Tcl_Obj* value, unsigned int* out)
+{
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(nullptr, value, &wide) == TCL_OK && wide >= 0) {
+        if (wide > static_cast<Tcl_WideInt>(UINT_MAX))
+            return OverflowError;
+        *out = static_cast<unsigned int>(wide);
+        return Ok;
+    }
+    const char* text = Tcl_GetString(value);
+    if (!text[0])
+        return TypeError;
+    if (text[0] == '-')
+        return OverflowError;
+    char* end;
+    errno = 0;
+    unsigned long long number = strtoull(text, &end, 0);
+    if (*end)
+        return TypeError;
+    if (errno == ERANGE || number > UINT_MAX)
+        return OverflowError;
+    *out = static_cast<unsigned int>(number);
+    return Ok;
+}
+
+Status toDouble(Tcl_Interp*, Tcl_Obj* value, double* out)
+{
+    return Tcl_GetDoubleFromObj(nullptr, value, out) == TCL_OK ? Ok : TypeError;
+}
+
+Status toFloat(Tcl_Interp* interp, Tcl_Obj* value, float* out)
+{
+    double number;
+    if (toDouble(interp, value, &number) != Ok)
+        return TypeError;
+    if (std::isfinite(number) && (number < -FLT_MAX || number > FLT_MAX))
+        return OverflowError;
+    *out = static_cast<float>(number);
+    return Ok;
+}
+
+Status toBool(Tcl_Interp*, Tcl_Obj* value, bool* out)
+{
+    int flag;
+    if (Tcl_GetBooleanFromObj(nullptr, value, &flag) != TCL_OK)
+        return TypeError;
+    *out = flag != 0;
+    return Ok;
+}
+
+Status toStringVector(Tcl_Interp* interp, Tcl_Obj* value, const StringVector** out, StringVector* copy)
+{
+    void* pointer;
+    if (toPointer(interp, value, &typeOf<StringVector>(), &pointer) == Ok) {
+        if (!pointer)
+            return NullReference;
+        *out = static_cast<const StringVector*>(pointer);
+        return Ok;
+    }
+    int count;
+    Tcl_Obj** elements;
+    if (Tcl_ListObjGetElements(interp, value, &count, &elements) != TCL_OK)
+        return TclError;
+    copy->clear();
+    copy->reserve(count);
+    for (int i = 0; i < count; ++i) {
+        int length;
+        const char* text = Tcl_GetStringFromObj(elements[i], &length);
+        copy->emplace_back(text, length);
+    }
+    *out = copy;
+    return Ok;
+}
+
+Tcl_Obj* newUnsignedObj(std::uint64_t value)
+{
+    if (value < 2147483647u)
+        return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value));
+    std::string text = std::to_string(value);
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace binding
