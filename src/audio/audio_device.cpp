@@ -44,7 +44,9 @@ struct Device {
     std::vector<int32_t> accumulator;
 };
 
-Device device;
+// Never destroyed: the device thread may still be mixing while the process
+// exits (a fatal error ends the run with the device open).
+Device& device = *new Device;
 
 AudioOutput& output()
 {
@@ -301,7 +303,7 @@ private:
 
 AudioOutput& sdlOutput()
 {
-    static SdlOutput output;
+    static SdlOutput& output = *new SdlOutput; // outlives the device thread, as above
     return output;
 }
 
