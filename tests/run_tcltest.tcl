@@ -5,6 +5,7 @@ namespace import ::tcltest::*
 set file [lindex $argv 0]
 source [file join [file dirname [info script]] support.tcl]
 configure -singleproc 1 -verbose {error skip}
+set ::argv0 $file
 source $file
 set failed $::tcltest::numTests(Failed)
 cleanupTests

@@ -2,7 +2,7 @@
 
 # Runs build/karvelin in a fresh directory whose data/scripts/main.tcl is $script.
 # Extra files: a dict of relative path -> content. Returns a dict with
-# code (exit code), stdout, stderr, errorlog ("" when none was written) and dir.
+# code (exit code), stdout, stderr and errorlog ("" when none was written).
 proc runKarvelin {script {files {}} {args_ {}}} {
     set dir [file join [::tcltest::temporaryDirectory] run-[clock clicks]-[incr ::runCount]]
     file mkdir [file join $dir data scripts]
@@ -27,9 +27,11 @@ proc runKarvelin {script {files {}} {args_ {}}} {
     if {[file exists [file join $dir errorlog.txt]]} {
         set errorlog [readFile [file join $dir errorlog.txt]]
     }
-    return [dict create code $code dir $dir errorlog $errorlog \
+    set result [dict create code $code errorlog $errorlog \
         stdout [readFile [file join $dir stdout.txt]] \
         stderr [readFile [file join $dir stderr.txt]]]
+    file delete -force $dir
+    return $result
 }
 
 proc writeFile {path content} {

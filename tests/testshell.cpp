@@ -12,6 +12,8 @@ static int initShell(Tcl_Interp* interp)
 
 int main(int argc, char** argv)
 {
+    // Lets tests load the package into interpreters of their own.
+    Tcl_StaticPackage(nullptr, "Ruvon", Ruvon_Init, nullptr);
     Tcl_Main(argc, argv, initShell);
     return 0;
 }
