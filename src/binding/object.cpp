@@ -1,5 +1,6 @@
 #include "binding/object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "binding/command.h"
@@ -42,10 +43,20 @@ const ClassInfo::Attribute* findAttribute(const ClassInfo* cls, const char* opti
     return nullptr;
 }
 
-int callWithObject(const Command* command, Tcl_Interp* interp, Tcl_Obj* thisPointer, std::vector<Tcl_Obj*> words)
+// Calls a command with the object's pointer string in place of the second word.
+int callWithObject(const Command* command, Tcl_Interp* interp, Tcl_Obj* thisPointer, int objc,
+                   Tcl_Obj* const objv[])
 {
+    Tcl_Obj* local[8];
+    std::vector<Tcl_Obj*> many;
+    Tcl_Obj** words = local;
+    if (objc > 8) {
+        many.resize(objc);
+        words = many.data();
+    }
+    std::copy(objv, objv + objc, words);
     words[1] = thisPointer;
-    return command->proc(const_cast<Command*>(command), interp, static_cast<int>(words.size()), words.data());
+    return command->proc(const_cast<Command*>(command), interp, objc, words);
 }
 
 int cget(Instance* instance, const std::vector<ClassInfo*>& classes, Tcl_Interp* interp, int objc,
@@ -57,7 +68,7 @@ int cget(Instance* instance, const std::vector<ClassInfo*>& classes, Tcl_Interp*
     for (ClassInfo* cls : classes) {
         const ClassInfo::Attribute* attribute = findAttribute(cls, option);
         if (attribute && attribute->get)
-            return callWithObject(attribute->get, interp, instance->thisPointer, {objv[0], nullptr});
+            return callWithObject(attribute->get, interp, instance->thisPointer, 2, objv);
         if (strcmp(option, "-this") == 0) {
             Tcl_SetObjResult(interp, Tcl_DuplicateObj(instance->thisPointer));
             return TCL_OK;
@@ -83,8 +94,8 @@ int configure(Instance* instance, const std::vector<ClassInfo*>& classes, Tcl_In
             const ClassInfo::Attribute* attribute = findAttribute(cls, Tcl_GetString(objv[i]));
             if (!attribute || !attribute->set)
                 continue;
-            if (callWithObject(attribute->set, interp, instance->thisPointer, {objv[0], nullptr, objv[i + 1]})
-                != TCL_OK)
+            Tcl_Obj* words[3] = {objv[0], nullptr, objv[i + 1]};
+            if (callWithObject(attribute->set, interp, instance->thisPointer, 3, words) != TCL_OK)
                 return TCL_ERROR;
             ++applied;
         }
@@ -223,8 +234,7 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         return TCL_OK;
     }
 
-    std::vector<ClassInfo*> classes;
-    visitOrder(instance->cls, classes);
+    const std::vector<ClassInfo*>& classes = instance->cls->lineage;
     if (strcmp(word, "cget") == 0)
         return cget(instance, classes, interp, objc, objv);
     if (strcmp(word, "configure") == 0)
@@ -232,8 +242,7 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     for (ClassInfo* cls : classes) {
         auto found = cls->methodTable.find(word);
         if (found != cls->methodTable.end())
-            return callWithObject(found->second, interp, instance->thisPointer,
-                                  std::vector<Tcl_Obj*>(objv, objv + objc));
+            return callWithObject(found->second, interp, instance->thisPointer, objc, objv);
     }
     return invalidMethodError(instance, interp);
 }
@@ -245,6 +254,7 @@ void resolveClass(ClassInfo& cls, const std::unordered_map<std::string, const Co
         return found == commands.end() ? nullptr : found->second;
     };
     cls.type->cls = &cls;
+    visitOrder(&cls, cls.lineage);
     cls.constructor = cls.hasConstructor ? find(std::string("new_") + cls.name) : nullptr;
     for (const char* method : cls.methods)
         cls.methodTable[method] = find(std::string(cls.name) + "_" + method);

@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,9 +30,14 @@ struct ClassInfo {
         const Command* get;
         const Command* set;
     };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     const Command* constructor = nullptr;
-    std::unordered_map<std::string, const Command*> methodTable;
+    std::unordered_map<std::string, const Command*, NameHash, std::equal_to<>> methodTable;
     std::vector<Attribute> attributeTable;
+    std::vector<ClassInfo*> lineage; // this class, then its bases depth first
 };
 
 template <class T>

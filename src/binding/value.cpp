@@ -86,6 +86,43 @@ const char* resolveCommandName(Tcl_Interp* interp, const char* text, Tcl_Obj** h
     return text;
 }
 
+// Pointer strings keep their decoded address and type, so a word used again (an object
+// command's own pointer, a variable in a loop) is not parsed again.
+const Tcl_ObjType pointerObjType = {"ruvonPointer", nullptr, nullptr, nullptr, nullptr};
+
+const TypeInfo* typeByMangledName(const char* name)
+{
+    for (const TypeInfo* type : typeTable())
+        if (strcmp(type->mangled, name) == 0)
+            return type;
+    return nullptr;
+}
+
+void cachePointer(Tcl_Obj* value, void* address, const TypeInfo* type)
+{
+    if (value->typePtr && value->typePtr->freeIntRepProc)
+        value->typePtr->freeIntRepProc(value);
+    value->internalRep.twoPtrValue.ptr1 = address;
+    value->internalRep.twoPtrValue.ptr2 = const_cast<TypeInfo*>(type);
+    value->typePtr = &pointerObjType;
+}
+
+// A type's own pointer strings, or those of a type accepted in its place, cast to it.
+bool matchType(const TypeInfo* found, void* address, const TypeInfo* expected, void** out)
+{
+    if (!expected || found == expected) {
+        *out = address;
+        return true;
+    }
+    for (const TypeInfo::Accepted& accepted : expected->accepted) {
+        if (found == accepted.type) {
+            *out = accepted.cast(address);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const char* errorName(int status)
@@ -128,35 +165,33 @@ Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type)
 
 Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, void** out, bool disown)
 {
-    Tcl_Obj* held = nullptr;
-    const char* text = resolveCommandName(interp, Tcl_GetString(value), &held);
-    Status status = TypeError;
     void* address = nullptr;
-    if (text && strcmp(text, "NULL") == 0) {
-        *out = nullptr;
-        status = Ok;
-    } else if (const char* typeName = text ? decodeAddress(text + 1, &address) : nullptr) {
-        if (!expected) {
-            *out = address;
-            status = Ok;
-        } else if (strcmp(typeName, expected->mangled) == 0) {
-            *out = address;
-            status = Ok;
-        } else {
-            for (const TypeInfo::Accepted& accepted : expected->accepted) {
-                if (strcmp(typeName, accepted.type->mangled) == 0) {
-                    *out = accepted.cast(address);
-                    status = Ok;
-                    break;
-                }
-            }
+    const TypeInfo* found = nullptr;
+    if (value->typePtr == &pointerObjType) {
+        address = value->internalRep.twoPtrValue.ptr1;
+        found = static_cast<const TypeInfo*>(value->internalRep.twoPtrValue.ptr2);
+    } else {
+        Tcl_Obj* held = nullptr;
+        const char* original = Tcl_GetString(value);
+        const char* text = resolveCommandName(interp, original, &held);
+        bool isNull = text && strcmp(text, "NULL") == 0;
+        const char* typeName = text && !isNull ? decodeAddress(text + 1, &address) : nullptr;
+        if (typeName)
+            found = expected && strcmp(typeName, expected->mangled) == 0 ? expected : typeByMangledName(typeName);
+        if (found && text == original)
+            cachePointer(value, address, found);
+        if (held)
+            Tcl_DecrRefCount(held);
+        if (isNull) {
+            *out = nullptr;
+            return Ok;
         }
-        if (status == Ok && disown)
-            releaseAddress(address);
     }
-    if (held)
-        Tcl_DecrRefCount(held);
-    return status;
+    if (!found || !matchType(found, address, expected, out))
+        return TypeError;
+    if (disown)
+        releaseAddress(address);
+    return Ok;
 }
 
 void acquireAddress(void* address)
