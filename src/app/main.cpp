@@ -3,10 +3,11 @@
 
 #include "app/app_init.h"
 #include "app/launch.h"
+#include "app/launch_dialog.h"
 
 int main(int argc, char** argv)
 {
-    // launchSettingsProvider = runLaunchDialog;  (the dialog lands with the window)
+    launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp* interp = Tcl_CreateInterp();
     Tcl_MainEx(argc, argv, appInit, interp);
