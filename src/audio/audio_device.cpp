@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace audio {
@@ -220,10 +221,10 @@ bool decode(const void* data, uint64_t length, Stream& stream)
 // of 46 to 85 ms, so the position moves in small, regular steps.
 const int sdlBufferFrames = 512;
 
-// The SDL device asks for a buffer when one has room. The model: when the
-// callback for a buffer starts, the buffer mixed before it starts to be heard,
-// so the ear is queuedBuffers buffers behind the frames mixed by the end of
-// the callback, and moves on in real time until the next callback.
+// The SDL device asks for a buffer when one has room. The model: right after
+// a callback the ear is a fixed number of buffers (queuedBuffersOf the driver)
+// behind the frames mixed so far, and moves on in real time until the next
+// callback, at most one buffer.
 class SdlOutput : public AudioOutput {
 public:
     bool open(int frequency) override
@@ -245,6 +246,7 @@ public:
         }
         frequency_ = have.freq;
         bufferFrames_ = have.samples;
+        queuedBuffers_ = queuedBuffersOf(SDL_GetCurrentAudioDriver());
         pulled_ = false;
         lastHeard_ = 0;
         SDL_PauseAudioDevice(device_, 0);
@@ -270,7 +272,7 @@ public:
         double elapsed = std::chrono::duration<double>(Clock::now() - lastPull_).count();
         double sincePull = std::min(elapsed * frequency_, static_cast<double>(bufferFrames_));
         double heard = static_cast<double>(mixedAfterPull_)
-                       - static_cast<double>(queuedBuffers * bufferFrames_) + sincePull;
+                       - static_cast<double>(queuedBuffers_ * bufferFrames_) + sincePull;
         // Never back: a late or early callback only bends the line.
         lastHeard_ = std::max({lastHeard_, heard, 0.0});
         return lastHeard_;
@@ -278,7 +280,20 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr int queuedBuffers = 2;
+
+    // Buffers queued ahead of the ear right after a callback, by SDL driver.
+    // PulseAudio asks for a buffer when its own queue (one buffer long) has room,
+    // so only the buffer just mixed is ahead (measured: bench/audio_latency.sh).
+    // ALSA keeps two periods of one buffer each; the others are taken alike.
+    static int queuedBuffersOf(const char* driver)
+    {
+        if (!driver)
+            return 2;
+        std::string_view name = driver;
+        if (name == "pulseaudio" || name == "dummy" || name == "disk")
+            return 1;
+        return 2;
+    }
 
     static void callback(void* user, Uint8* bytes, int length)
     {
@@ -292,6 +307,7 @@ private:
     SDL_AudioDeviceID device_ = 0;
     int frequency_ = deviceFrequency;
     int bufferFrames_ = sdlBufferFrames;
+    int queuedBuffers_ = 2;
     // Written by the callback, read by heardFrames: both under the device lock.
     Clock::time_point lastPull_;
     uint64_t mixedAfterPull_ = 0;
@@ -339,6 +355,14 @@ void mixAudio(int16_t* out, int frames)
 uint64_t mixedFrames()
 {
     return device.mixed;
+}
+
+double bufferedSeconds()
+{
+    if (!device.open)
+        return 0.0;
+    DeviceLock lock;
+    return (static_cast<double>(device.mixed) - output().heardFrames()) / deviceFrequency;
 }
 
 bool openDevice(int frequency)

@@ -48,6 +48,8 @@ void setAudioOutput(AudioOutput* output);
 void mixAudio(int16_t* out, int frames);
 // Frames mixed since the device was opened (with the lock held).
 uint64_t mixedFrames();
+// Seconds of mixed audio not heard yet: how far the ear is behind the mixer.
+double bufferedSeconds();
 
 // Opens the chosen output at `frequency` (only deviceFrequency is supported).
 bool openDevice(int frequency);
