@@ -1,0 +1,283 @@
+#include "fsys/fsys.h"
+
+#include "app/log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace fsys {
+
+FileSourceType assetSourceType = SOURCE_DIR;
+std::string assetSourceName;
+
+void setAssetSource(FileSourceType type, const std::string& sourceName)
+{
+    assetSourceType = type;
+    assetSourceName = sourceName;
+}
+
+std::string getAssetSourceDir()
+{
+    return assetSourceName;
+}
+
+std::string buildDataPath(const std::string& path)
+{
+    return assetSourceName + path;
+}
+
+std::string extractBasename(const std::string& path)
+{
+    std::string_view rest = path;
+    // Drive: any character followed by a colon, as the Windows routine takes it.
+    if (rest.size() >= 2 && rest[1] == ':')
+        rest.remove_prefix(2);
+    size_t separator = rest.find_last_of("/\\");
+    size_t directoryLength = separator == std::string_view::npos ? 0 : separator + 1;
+    std::string_view file = rest.substr(directoryLength);
+    size_t dot = file.rfind('.');
+    std::string_view name = dot == std::string_view::npos ? file : file.substr(0, dot);
+    size_t extensionLength = file.size() - name.size();
+    if (directoryLength > maxDirectoryLength || name.size() > maxNameLength || extensionLength > maxExtensionLength) {
+        logInfo("extractBasename: a part of the path is too long, no name taken from %s", path.c_str());
+        return std::string();
+    }
+    return std::string(name);
+}
+
+namespace {
+
+// The platform's path limit of the listing (MAX_PATH of the search buffers).
+const size_t listingPathLimit = 4096;
+const size_t listingNameLimit = 256;
+
+bool isDirectory(const std::string& directory, const dirent* entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+        return false;
+    // The file system does not say, or the entry is a link: ask for what it is
+    // (or leads to). A broken link counts as a file.
+    std::string full = directory;
+    if (!full.empty() && full.back() != '/')
+        full += '/';
+    full += entry->d_name;
+    struct stat status;
+    return stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
+{
+    std::string directory = assetSourceName + path;
+    if (directory.empty() || directory.size() + 2 >= listingPathLimit)
+        logFatal("Couldn't open directory %s for listing", directory.c_str());
+    DIR* search = opendir(directory.c_str());
+    if (!search)
+        logFatal("Couldn't open directory %s for listing", directory.c_str());
+    // readdir gives null both at the end and on an error; either ends the listing
+    // with what was collected.
+    while (const dirent* entry = readdir(search)) {
+        size_t nameLength = strlen(entry->d_name);
+        if (nameLength >= listingNameLimit || directory.size() + nameLength + 3 >= listingPathLimit)
+            continue;
+        if (isDirectory(directory, entry) == wantDirectories)
+            entries.emplace_back(entry->d_name, nameLength);
+    }
+    closedir(search);
+}
+
+} // namespace
+
+void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries)
+{
+    listDirectory(path, entries, false);
+}
+
+void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries)
+{
+    listDirectory(path, entries, true);
+}
+
+// --- Buffer ---
+
+void Buffer::reset()
+{
+    bytes_.reset();
+    capacity_ = 0;
+}
+
+bool Buffer::allocate(size_t n)
+{
+    reset();
+    bytes_.reset(new (std::nothrow) char[n]);
+    if (!bytes_)
+        return false;
+    capacity_ = n;
+    return true;
+}
+
+bool Buffer::assign(const char* bytes, size_t n)
+{
+    if (!allocate(n))
+        return false;
+    if (n > 0)
+        memcpy(bytes_.get(), bytes, n);
+    return true;
+}
+
+// --- File ---
+
+uint64_t fileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
+{
+    // Seconds from 1601-01-01 to 1970-01-01.
+    const int64_t epochDifference = 11644473600LL;
+    const int64_t ticksPerSecond = 10000000LL;
+    if (seconds < -epochDifference)
+        return 0;
+    return uint64_t(seconds + epochDifference) * uint64_t(ticksPerSecond) + uint64_t(nanoseconds / 100);
+}
+
+File::File(const std::string& path)
+    : filePath(path)
+    , fullPath(assetSourceName + path)
+{
+    if (assetSourceType != SOURCE_DIR)
+        logFatal("Invalid file source type!");
+    read();
+}
+
+void File::read()
+{
+    data.reset();
+    size = 0;
+    const char* path = fullPath.c_str();
+
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        logFatal("Couldn't open file %s", path);
+    // fopen succeeds on a directory here; refuse it as an unreadable file.
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
+        fclose(file);
+        logFatal("Couldn't open file %s", path);
+    }
+
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        length = ftell(file);
+    rewind(file);
+    // The size field is 32-bit: a longer file cannot be described, so it is
+    // treated like a buffer that cannot be had.
+    if (length < 0 || length > INT32_MAX || !data.allocate(size_t(length))) {
+        fclose(file);
+        logFatal("Memory error when loading file %s", path);
+    }
+    size = int32_t(length);
+
+    size_t got = fread(data.get(), 1, data.capacity(), file);
+    if (got < data.capacity()) {
+        logInfo("Warning: only read %u / %u bytes from %s", unsigned(got), unsigned(size), path);
+        // The rest of the buffer is zeroed rather than left undefined.
+        memset(data.get() + got, 0, data.capacity() - got);
+    }
+    fclose(file);
+    updateLastModified();
+}
+
+std::string_view File::bytes() const
+{
+    if (!data || size <= 0)
+        return std::string_view();
+    return std::string_view(data.get(), std::min(size_t(size), data.capacity()));
+}
+
+void File::print() const
+{
+    std::string_view recorded = bytes();
+    for (char byte : recorded)
+        fputc(byte, stdout);
+    fflush(stdout);
+}
+
+int File::reload()
+{
+    textCopy.reset();
+    data.reset();
+    read();
+    return size;
+}
+
+const char* File::c_str()
+{
+    if (!textCopy) {
+        std::string_view recorded = bytes();
+        textCopy.reset(new char[recorded.size() + 1]);
+        if (!recorded.empty())
+            memcpy(textCopy.get(), recorded.data(), recorded.size());
+        textCopy[recorded.size()] = '\0';
+    }
+    return textCopy.get();
+}
+
+std::string File::getBasename() const
+{
+    return extractBasename(filePath);
+}
+
+bool File::beenModified()
+{
+    uint64_t previous = lastModified;
+    updateLastModified();
+    return lastModified > previous;
+}
+
+uint64_t File::getLastModified()
+{
+    updateLastModified();
+    return lastModified;
+}
+
+void File::updateLastModified()
+{
+    // Like opening for generic read, existing files only: a vanished or
+    // unreadable file, or a directory, fails.
+    int descriptor = open(fullPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    bool ok = descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (descriptor >= 0)
+        close(descriptor);
+    if (!ok)
+        logFatal("Couldn't open file %s for read in updateLastModified", filePath.c_str());
+    lastModified = fileTimeFromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+}
+
+std::string File::getDataText() const
+{
+    if (!data)
+        return std::string();
+    const char* begin = data.get();
+    const void* nul = memchr(begin, '\0', data.capacity());
+    size_t length = nul ? size_t(static_cast<const char*>(nul) - begin) : data.capacity();
+    return std::string(begin, length);
+}
+
+void File::setDataText(const char* text)
+{
+    if (!text) {
+        data.reset();
+        return;
+    }
+    if (!data.assign(text, strlen(text) + 1))
+        logFatal("Memory error when setting the data of file %s", fullPath.c_str());
+}
+
+} // namespace fsys
