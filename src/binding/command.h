@@ -23,9 +23,9 @@ namespace binding {
 struct ClassInfo;
 
 struct Command {
-    const char* name;
-    const char* params; // parameter names separated by blanks, the object first as "self"
-    Tcl_ObjCmdProc* proc;
+    const char* name = "";
+    const char* params = ""; // parameter names separated by blanks, the object first as "self"
+    Tcl_ObjCmdProc* proc = nullptr;
     int arity = 0;
     // The first parameter is the object and may not be "NULL" (attribute setters allow it).
     bool requireSelf = false;
@@ -34,6 +34,9 @@ struct Command {
     ClassInfo* cls = nullptr;                // class commands
     std::vector<Command> forms;              // overloaded commands: the forms in test order
     std::vector<const char*> prototypes;     // overloaded commands: the message's lines
+
+    Command() = default;
+    Command(const char* name, const char* params, Tcl_ObjCmdProc* proc) : name(name), params(params), proc(proc) {}
 
     // ":name param ... " as the count messages show it.
     std::string signature() const;
@@ -89,7 +92,7 @@ bool argumentFits(Tcl_Interp* interp, Tcl_Obj* word)
 template <auto F, class R, class... P>
 struct Invoke {
     template <std::size_t... I>
-    static int run(const Command& command, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
+    static int run(const Command& command, Tcl_Interp* interp, int objc, [[maybe_unused]] Tcl_Obj* const objv[],
                    std::index_sequence<I...>)
     {
         if (objc - 1 != command.arity)
@@ -117,7 +120,8 @@ struct Invoke {
     }
 
     template <std::size_t... I>
-    static bool fitsAll(Tcl_Interp* interp, Tcl_Obj* const objv[], std::index_sequence<I...>)
+    static bool fitsAll([[maybe_unused]] Tcl_Interp* interp, [[maybe_unused]] Tcl_Obj* const objv[],
+                        std::index_sequence<I...>)
     {
         return (argumentFits<P>(interp, objv[I + 1]) && ...);
     }

@@ -16,10 +16,10 @@ namespace binding {
 struct Command;
 
 struct ClassInfo {
-    const char* name;          // the class command; its commands are name + "_" + method
-    TypeInfo* type;
-    void (*destroy)(void*);
-    bool hasConstructor;       // "new_" + name
+    const char* name = "";     // the class command; its commands are name + "_" + method
+    TypeInfo* type = nullptr;
+    void (*destroy)(void*) = nullptr;
+    bool hasConstructor = true; // "new_" + name
     std::vector<const char*> methods;
     std::vector<const char*> attributes; // name + "_" + attribute + "_get" / "_set"
     std::vector<ClassInfo*> bases;
@@ -44,13 +44,15 @@ template <class T>
 ClassInfo classInfo(const char* name, std::vector<const char*> methods, std::vector<const char*> attributes,
                     bool hasConstructor = true, std::vector<ClassInfo*> bases = {})
 {
-    return ClassInfo{name,
-                     &typeOf<T>(),
-                     [](void* object) { delete static_cast<T*>(object); },
-                     hasConstructor,
-                     std::move(methods),
-                     std::move(attributes),
-                     std::move(bases)};
+    ClassInfo cls;
+    cls.name = name;
+    cls.type = &typeOf<T>();
+    cls.destroy = [](void* object) { delete static_cast<T*>(object); };
+    cls.hasConstructor = hasConstructor;
+    cls.methods = std::move(methods);
+    cls.attributes = std::move(attributes);
+    cls.bases = std::move(bases);
+    return cls;
 }
 
 // One object command.

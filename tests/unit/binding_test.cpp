@@ -31,6 +31,9 @@ TypeInfo& binding::typeOf<Probe>()
 
 namespace {
 
+// Tcl values need Tcl's subsystems even in tests that make no interpreter.
+const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+
 ClassInfo probeClass = classInfo<Probe>("Probe", {"twice", "copy"}, {"value"});
 
 const std::vector<Command> probeCommands = {
@@ -116,8 +119,9 @@ TEST(Conversion, IntegersByDeclaredType)
         Tcl_IncrRefCount(value);
         int out = 0;
         EXPECT_EQ(toInt(nullptr, value, &out), c.status) << c.text;
-        if (c.status == Ok)
+        if (c.status == Ok) {
             EXPECT_EQ(out, c.value) << c.text;
+        }
         Tcl_DecrRefCount(value);
     }
 
@@ -131,8 +135,9 @@ TEST(Conversion, IntegersByDeclaredType)
         Tcl_IncrRefCount(value);
         unsigned int out = 0;
         EXPECT_EQ(toUnsigned(nullptr, value, &out), c.status) << c.text;
-        if (c.status == Ok)
+        if (c.status == Ok) {
             EXPECT_EQ(out, c.value) << c.text;
+        }
         Tcl_DecrRefCount(value);
     }
 }
