@@ -1,0 +1,79 @@
+// The SDL2 window with its OpenGL 3.3 core context, the frame loop's hooks and
+// the keyboard and mouse snapshots the script reads.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launch.h"
+#include "window/input.h"
+
+class DemoPlayer;
+
+// Size and mode of the one window of the run; the renderer reads the screen size here.
+extern Settings screenSettings;
+
+class Window {
+public:
+    static constexpr int MOUSE_LEFT = 1;
+    static constexpr int MOUSE_MID = 2;
+    static constexpr int MOUSE_RIGHT = 3;
+
+    explicit Window(const Settings& windowSettings);
+    // Ends the process with exit code 0 when the user declined the launch dialog.
+    explicit Window(const LaunchSettings& launchSettings);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Not owned; replaces any earlier player.
+    void registerPlayer(DemoPlayer* player);
+    // Refreshes the input snapshots; false once exitLoop was called.
+    bool processEvents();
+    // The player's update and draw, then the buffer swap; nothing without a player.
+    void draw();
+    void exitLoop();
+    void messageBox(const std::string& message);
+    std::string getGPUInfoString() const;
+
+    bool keyDown(int key) const;
+    bool keyHit(int key) const;
+    bool mouseDown(int button) const;
+    bool mouseHit(int button) const;
+    MousePosition mousePos() const;
+
+private:
+    // Owns SDL's video subsystem: SDL_Init on construction, SDL_Quit on destruction.
+    struct SdlVideo {
+        SdlVideo();
+        ~SdlVideo();
+        SdlVideo(const SdlVideo&) = delete;
+        SdlVideo& operator=(const SdlVideo&) = delete;
+    };
+    struct WindowDeleter {
+        void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+    };
+    struct ContextDeleter {
+        void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+    };
+
+    void createWindowAndContext();
+    void refreshInput();
+
+    Settings settings;
+    SdlVideo video;
+    std::unique_ptr<SDL_Window, WindowDeleter> sdlWindow;
+    std::unique_ptr<void, ContextDeleter> glContext;
+    std::string glVersion;
+    std::string glslVersion;
+    bool running = true;
+    DemoPlayer* player = nullptr;
+    std::vector<Uint8> oldKeyState;
+    const Uint8* keyState = nullptr; // SDL's own array
+    int keyCount = 0;
+    MouseState mouse;
+    MouseState oldMouse;
+};
