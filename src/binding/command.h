@@ -249,6 +249,13 @@ Command setter(const char* name, const char* params)
     return makeRow<typename FunctionRow<&AttributeAccess<Member, As>::set>::Call>(name, params, false);
 }
 
+// A setter written as a function: its object may be "NULL" (the function then does nothing).
+template <auto F>
+Command setterRow(const char* name, const char* params)
+{
+    return makeRow<typename FunctionRow<F>::Call>(name, params, false);
+}
+
 template <class T, class... A>
 T* construct(A... args)
 {

@@ -8,13 +8,14 @@ std::vector<const std::vector<Command>*> commandGroups()
         &stringVectorCommands,
         &systemCommands,
         &settingsCommands,
+        &fileCommands,
         &launchCommands,
     };
 }
 
 std::vector<ClassInfo*> classTable()
 {
-    return {&stringVectorClass, &settingsClass};
+    return {&stringVectorClass, &settingsClass, &fileClass};
 }
 
 void registerAcceptedTypes()
@@ -23,8 +24,7 @@ void registerAcceptedTypes()
 
 const std::vector<LinkedVariable>& linkedVariables()
 {
-    static const std::vector<LinkedVariable> variables = {};
-    return variables;
+    return fileVariables;
 }
 
 } // namespace binding

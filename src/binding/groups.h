@@ -11,10 +11,12 @@ namespace binding {
 extern const std::vector<Command> stringVectorCommands;
 extern const std::vector<Command> systemCommands;
 extern const std::vector<Command> settingsCommands;
+extern const std::vector<Command> fileCommands;
 extern const std::vector<Command> launchCommands;
 
 extern ClassInfo stringVectorClass;
 extern ClassInfo settingsClass;
+extern ClassInfo fileClass;
 
 // Every group in the order the commands are created.
 std::vector<const std::vector<Command>*> commandGroups();
@@ -32,6 +34,7 @@ struct LinkedVariable {
     Status (*write)(Tcl_Obj* value);
 };
 const std::vector<LinkedVariable>& linkedVariables();
+extern const std::vector<LinkedVariable> fileVariables;
 
 // A class command row.
 inline Command classCommandRow(ClassInfo& cls)
