@@ -8,14 +8,16 @@ std::vector<const std::vector<Command>*> commandGroups()
         &stringVectorCommands,
         &systemCommands,
         &settingsCommands,
+        &mouseCommands,
         &fileCommands,
+        &windowCommands,
         &launchCommands,
     };
 }
 
 std::vector<ClassInfo*> classTable()
 {
-    return {&stringVectorClass, &settingsClass, &fileClass};
+    return {&stringVectorClass, &settingsClass, &mousePositionClass, &mouseStateClass, &fileClass, &windowClass};
 }
 
 void registerAcceptedTypes()

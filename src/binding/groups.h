@@ -11,12 +11,17 @@ namespace binding {
 extern const std::vector<Command> stringVectorCommands;
 extern const std::vector<Command> systemCommands;
 extern const std::vector<Command> settingsCommands;
+extern const std::vector<Command> mouseCommands;
 extern const std::vector<Command> fileCommands;
+extern const std::vector<Command> windowCommands;
 extern const std::vector<Command> launchCommands;
 
 extern ClassInfo stringVectorClass;
 extern ClassInfo settingsClass;
 extern ClassInfo fileClass;
+extern ClassInfo mousePositionClass;
+extern ClassInfo mouseStateClass;
+extern ClassInfo windowClass;
 
 // Every group in the order the commands are created.
 std::vector<const std::vector<Command>*> commandGroups();
