@@ -1,0 +1,42 @@
+// The piece of music the demo plays: a music file held in memory, its stream,
+// and the tempo that turns the position into beats and sync rows.
+#pragma once
+
+#include "audio/audio_device.h"
+#include "fsys/fsys.h"
+
+#include <string>
+
+class Song {
+public:
+    // Loads the file through the asset source and creates its stream (not playing).
+    // FATAL "Couldn't create stream" when the data does not decode.
+    Song(const std::string& path, double bpm, int rows_per_beat = 8);
+    // FATAL "Couldn't free stream" when the stream cannot be freed.
+    ~Song();
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+
+    // Starts or resumes from the current position, never restarts.
+    void play();
+    void pause();
+    void stop();
+    // Has no effect.
+    void toggle();
+    // Moves to `seconds` and returns the position read back after the move.
+    double seek(double seconds);
+    // Position and length in seconds.
+    double getTime();
+    double getLength();
+    double getBPM();
+    double getBeat();
+    double getRow();
+    // Moves to the start of `row`, as seek does.
+    void setRow(double row);
+
+    // The stream reads from this buffer, so it is declared (and lives) first.
+    fsys::File file;
+    audio::StreamHandle stream = 0;
+    double bpm;
+    int rows_per_beat;
+};
