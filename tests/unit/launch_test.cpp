@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/launch.h"
 #include "app/launch_dialog.h"
+#include "display_lock.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -221,8 +223,11 @@ protected:
     {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        displayLock = std::make_unique<DisplayLock>();
         launchDialogState = LaunchDialogState();
     }
+
+    std::unique_ptr<DisplayLock> displayLock;
 
     // Answers the dialog with xdotool commands (real key events).
     LaunchSettings runDriven(const std::vector<std::string>& commands)

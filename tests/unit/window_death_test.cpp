@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/launch.h"
 #include "audio/demo_player.h"
+#include "display_lock.h"
 #include "test_support.h"
 #include "window/window.h"
 
@@ -28,6 +30,7 @@ protected:
     {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        displayLock = std::make_unique<DisplayLock>();
         oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
     }
@@ -39,6 +42,7 @@ protected:
 
     std::string errorLog() const { return readFile(dir.path() / "errorlog.txt"); }
 
+    std::unique_ptr<DisplayLock> displayLock;
     TempDir dir;
     std::filesystem::path oldCwd;
 };

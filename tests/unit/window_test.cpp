@@ -8,11 +8,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/log.h"
 #include "audio/demo_player.h"
+#include "display_lock.h"
 #include "window/window.h"
 
 namespace {
@@ -55,7 +57,10 @@ protected:
     {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        displayLock = std::make_unique<DisplayLock>();
     }
+
+    std::unique_ptr<DisplayLock> displayLock;
 };
 
 TEST_F(WindowTest, GpuDescriptionHasExactShape)
@@ -220,7 +225,8 @@ protected:
         if (!window)
             return;
         // Nothing stays pressed for the next test.
-        system("xdotool keyup a mouseup 1 mouseup 3 >/dev/null 2>&1");
+        (void)!system("xdotool keyup a >/dev/null 2>&1; xdotool mouseup 1 >/dev/null 2>&1;"
+                      " xdotool mouseup 3 >/dev/null 2>&1");
         window.reset();
     }
 
