@@ -21,6 +21,18 @@ const ToneFormat vorbis44{"Ogg Vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS
 
 const double frameSeconds = 1.0 / audio::deviceFrequency;
 
+// A death test's child ends in exit(), past the fixture's destructor: its
+// directory goes then.
+void removeOnExit(const std::filesystem::path& path)
+{
+    static std::filesystem::path doomed;
+    doomed = path;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(doomed, ignored);
+    });
+}
+
 class SongTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -210,17 +222,28 @@ TEST_F(SongTest, FatalErrors)
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the device thread does not survive a fork
     std::string tune = music("tune", 0.2);
     dir.write("music/noise.wav", "RIFF....WAVEfmt this is not a wave file at all");
-    EXPECT_EXIT(Song("music/noise.wav", 120.0), ::testing::ExitedWithCode(1),
-                "FATAL: Couldn't create stream\n");
-    EXPECT_EXIT(Song("music/missing.ogg", 120.0), ::testing::ExitedWithCode(1), "FATAL: Couldn't open file .*missing.ogg");
     EXPECT_EXIT(
         {
+            removeOnExit(dir.path());
+            Song("music/noise.wav", 120.0);
+        },
+        ::testing::ExitedWithCode(1), "FATAL: Couldn't create stream\n");
+    EXPECT_EXIT(
+        {
+            removeOnExit(dir.path());
+            Song("music/missing.ogg", 120.0);
+        },
+        ::testing::ExitedWithCode(1), "FATAL: Couldn't open file .*missing.ogg");
+    EXPECT_EXIT(
+        {
+            removeOnExit(dir.path());
             fsys::setAssetSource(fsys::SOURCE_ZIP, "");
             Song(tune, 120.0);
         },
         ::testing::ExitedWithCode(1), "FATAL: Invalid file source type!");
     EXPECT_EXIT(
         {
+            removeOnExit(dir.path());
             Song song(tune, 120.0);
             cleanupSystem();
         },
