@@ -1,0 +1,71 @@
+// Owning handles for OpenGL object names: generated on construction, deleted
+// on destruction, moved but never copied. Every GL object of the rendering
+// library lives in one of these, so an early exit path cannot leak a name.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <utility>
+
+template <class Kind>
+class GlName {
+public:
+    // Generates a new name (needs a current GL context).
+    static GlName generate()
+    {
+        GlName name;
+        Kind::generate(1, &name.name_);
+        return name;
+    }
+
+    GlName() = default;
+    ~GlName() { release(); }
+    GlName(GlName&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
+    GlName& operator=(GlName&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            name_ = std::exchange(other.name_, 0);
+        }
+        return *this;
+    }
+    GlName(const GlName&) = delete;
+    GlName& operator=(const GlName&) = delete;
+
+    GLuint get() const { return name_; }
+    explicit operator bool() const { return name_ != 0; }
+
+private:
+    void release()
+    {
+        if (name_ != 0)
+            Kind::destroy(1, &name_);
+        name_ = 0;
+    }
+
+    GLuint name_ = 0;
+};
+
+// epoxy's entry points are pointers filled in at run time, so each kind wraps
+// them in functions rather than naming them as template arguments.
+struct GlBufferKind {
+    static void generate(GLsizei n, GLuint* names) { glGenBuffers(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteBuffers(n, names); }
+};
+struct GlVertexArrayKind {
+    static void generate(GLsizei n, GLuint* names) { glGenVertexArrays(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteVertexArrays(n, names); }
+};
+struct GlTextureKind {
+    static void generate(GLsizei n, GLuint* names) { glGenTextures(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteTextures(n, names); }
+};
+struct GlFramebufferKind {
+    static void generate(GLsizei n, GLuint* names) { glGenFramebuffers(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteFramebuffers(n, names); }
+};
+
+using GlBuffer = GlName<GlBufferKind>;
+using GlVertexArray = GlName<GlVertexArrayKind>;
+using GlTexture = GlName<GlTextureKind>;
+using GlFramebuffer = GlName<GlFramebufferKind>;

@@ -1,0 +1,121 @@
+#include "render/texture.h"
+
+#include <SOIL.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/log.h"
+#include "fsys/fsys.h"
+
+std::unique_ptr<TextureMap> textureMap;
+
+namespace {
+
+// Frees SOIL's pixel buffer on every path out of the constructor.
+struct SoilPixels {
+    unsigned char* pixels = nullptr;
+    ~SoilPixels() { SOIL_free_image_data(pixels); }
+};
+
+void flipRows(unsigned char* pixels, int width, int height, int channels)
+{
+    size_t rowBytes = static_cast<size_t>(width) * channels;
+    std::vector<unsigned char> spare(rowBytes);
+    for (int r = 0; 2 * r < height; ++r) {
+        unsigned char* top = pixels + rowBytes * r;
+        unsigned char* bottom = pixels + rowBytes * (height - 1 - r);
+        if (top == bottom)
+            continue;
+        std::memcpy(spare.data(), top, rowBytes);
+        std::memcpy(top, bottom, rowBytes);
+        std::memcpy(bottom, spare.data(), rowBytes);
+    }
+}
+
+} // namespace
+
+Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& path)
+{
+    logInfo("Loading texture '%s'", path.c_str());
+    fsys::File file(path);
+    name = file.getBasename();
+    std::string_view bytes = file.bytes();
+
+    int channels = 3;
+    int forceChannels = SOIL_LOAD_RGB;
+    GLenum pixelFormat = GL_RGB;
+    if (internalFormat == GL_RGBA || internalFormat == GL_SRGB8_ALPHA8) {
+        channels = 4;
+        forceChannels = SOIL_LOAD_RGBA;
+        pixelFormat = GL_RGBA;
+    } else if (internalFormat != GL_RGB && internalFormat != GL_SRGB8) {
+        logDebug("Unknown texture internalformat, falling back to SOIL_LOAD_RGB");
+    }
+
+    int width = 0;
+    int height = 0;
+    SoilPixels image;
+    image.pixels = SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               static_cast<int>(bytes.size()), &width, &height, nullptr,
+                                               forceChannels);
+    if (!image.pixels)
+        logFatal("SOIL: Couldn't load image %s", path.c_str());
+    logDebug("SOIL: %d,0x%x, %s = %s %dx%d", channels, pixelFormat, name.c_str(), path.c_str(), width, height);
+
+    if (flipVertically)
+        flipRows(image.pixels, width, height, channels);
+
+    id = GlTexture::generate();
+    glBindTexture(GL_TEXTURE_2D, id.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Decoded rows are packed; GL's default 4-byte row alignment would shear
+    // RGB images whose row length is not a multiple of 4.
+    GLint oldAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, pixelFormat,
+                 GL_UNSIGNED_BYTE, image.pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
+}
+
+void Texture::bind(GLenum target)
+{
+    glBindTexture(target, id.get());
+}
+
+void Texture::bindToUnit(GLenum unit)
+{
+    glActiveTexture(unit);
+    glBindTexture(GL_TEXTURE_2D, id.get());
+}
+
+int TextureMap::loadTextures()
+{
+    const std::string directory = "textures/";
+    logDebug("Loading texture assets from %s", directory.c_str());
+    std::vector<std::string> files;
+    fsys::listDirectoryFiles(directory, files);
+    for (const std::string& file : files) {
+        auto texture = std::make_unique<Texture>(true, GL_SRGB8_ALPHA8, directory + file);
+        std::string key = texture->name;
+        addTexture(key, std::move(texture));
+    }
+    return static_cast<int>(files.size());
+}
+
+void TextureMap::addTexture(const std::string& name, std::unique_ptr<Texture> texture)
+{
+    textures[name] = std::move(texture);
+}
+
+Texture* TextureMap::findTexture(const std::string& name) const
+{
+    auto found = textures.find(name);
+    if (found == textures.end())
+        logFatal("Couldn't find texture %s", name.c_str());
+    return found->second.get();
+}

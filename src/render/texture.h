@@ -1,0 +1,51 @@
+// Image files decoded into 8-bit RGB or RGBA 2D textures, and the
+// process-wide texture map that holds every file of "textures/" by base name.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "render/gl_name.h"
+
+class Texture {
+public:
+    // Decodes path (read through fsys::File) and uploads it with internalFormat:
+    // GL_RGBA and GL_SRGB8_ALPHA8 are decoded to RGBA, everything else to RGB.
+    // Leaves the texture bound to GL_TEXTURE_2D on the active unit.
+    // FATAL "SOIL: Couldn't load image %s" when the file is not an image.
+    Texture(bool flipVertically, GLenum internalFormat, const std::string& path);
+    virtual ~Texture() = default;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    // Binds to target on the active unit.
+    virtual void bind(GLenum target);
+    // Makes unit (GL_TEXTURE0 + n, not n) active and binds the texture there.
+    virtual void bindToUnit(GLenum unit);
+
+    GlTexture id;
+    // Base name of the image file: no directory, no extension.
+    std::string name;
+};
+
+class TextureMap {
+public:
+    // Loads every file of "textures/" as an sRGB texture with alpha, flipped so
+    // that row 0 is the bottom row, each under its base name (a later file
+    // replaces an earlier one of the same name). Returns the number of files.
+    int loadTextures();
+    // Stores texture under name, destroying one stored there before.
+    void addTexture(const std::string& name, std::unique_ptr<Texture> texture);
+    // FATAL "Couldn't find texture %s" when there is none.
+    Texture* findTexture(const std::string& name) const;
+    size_t size() const { return textures.size(); }
+
+private:
+    std::map<std::string, std::unique_ptr<Texture>> textures;
+};
+
+// Created by the demo object; lives until the process ends.
+extern std::unique_ptr<TextureMap> textureMap;
