@@ -1,0 +1,32 @@
+// Runs "scripts/preprocessor.tcl" in an interpreter of its own and asks its
+// process_shader command for the text of each shader file.
+#pragma once
+
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+
+class ShaderPreprocessor {
+public:
+    // A bare interpreter (no Tcl library scripts) with the package
+    // initialised, then the script evaluated once. FATAL
+    // "Couldn't load ruvon! Error code: %d", or when the script is missing.
+    ShaderPreprocessor();
+    ShaderPreprocessor(const ShaderPreprocessor&) = delete;
+    ShaderPreprocessor& operator=(const ShaderPreprocessor&) = delete;
+
+    // The result of process_shader with path as its one argument; when the
+    // command fails, its error message (which then fails to compile).
+    std::string process(const std::string& path);
+
+private:
+    struct InterpDeleter {
+        void operator()(Tcl_Interp* interp) const { Tcl_DeleteInterp(interp); }
+    };
+    std::unique_ptr<Tcl_Interp, InterpDeleter> interp;
+};
+
+// The one preprocessor, owned by the demo object; null while shader files
+// are compiled as they are.
+extern ShaderPreprocessor* shaderPreprocessor;

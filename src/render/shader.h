@@ -1,0 +1,69 @@
+// GPU programs built from one file holding both stages, the process-wide
+// map of them by short name, their "p_" parameters and hot reload.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "fsys/fsys.h"
+
+// Demo parameters by name; the same type the players and the script use.
+using ParameterMap = std::unordered_map<std::string, float>;
+
+// One linked program built from a source text that selects its stage with
+// VERT_SHADER / FRAG_SHADER. A failed build keeps id 0 and logs why.
+class ShaderProgram {
+public:
+    explicit ShaderProgram(const std::string& source);
+    ~ShaderProgram();
+    ShaderProgram(const ShaderProgram&) = delete;
+    ShaderProgram& operator=(const ShaderProgram&) = delete;
+
+    // Both stages compiled and the program linked.
+    bool usable() const { return vertexCompiled && fragmentCompiled && linked; }
+
+    GLuint id = 0;
+    bool vertexCompiled = true;
+    bool fragmentCompiled = true;
+    bool linked = true;
+};
+
+// One entry of the map: its file and the program currently built from it.
+class Shader {
+public:
+    // Opens "path" (FATAL when it cannot be read) and builds its program; a
+    // program that fails to build is kept all the same, for a later reload.
+    explicit Shader(const std::string& path);
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+
+    // Rebuilds the program when the file's write time has grown. A failed
+    // build keeps the old program, and is retried only after the next edit.
+    void reload();
+    // Sets every float uniform whose name is a key "p_..." of at least three
+    // characters. Acts on the current program: make this one current first.
+    void setParams(const ParameterMap& params) const;
+
+    std::unique_ptr<ShaderProgram> program;
+    std::string path; // "shaders/" + file name
+    fsys::File file;
+};
+
+class ShaderMap {
+public:
+    // Loads "shaders/" + fileName under its base name, replacing any entry of
+    // that name, and returns the new entry's program.
+    ShaderProgram& loadShader(const std::string& fileName);
+    // FATAL "Requesting non-existent shader '%s' from ShaderMap".
+    Shader& findShader(const std::string& name);
+    // reload() on every entry.
+    void reloadShaders();
+
+    std::unordered_map<std::string, std::unique_ptr<Shader>> shaders;
+};
+
+// Created by the demo object before any shader loads; lives until the process ends.
+extern std::unique_ptr<ShaderMap> shaderMap;
