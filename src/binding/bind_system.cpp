@@ -1,4 +1,5 @@
 // Commands that belong to no engine class.
+#include "audio/audio_system.h"
 #include "binding/groups.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ int test_double(int param)
 } // namespace
 
 const std::vector<Command> systemCommands = {
+    function<&initializeSystem>("initializeSystem"),
+    function<&audioInit>("audioInit"),
+    function<&cleanupSystem>("cleanupSystem"),
+    function<&getTime>("getTime"),
     function<&debugModeEnabled>("debugModeEnabled"),
     function<&test_double>("test_double", "param"),
 };

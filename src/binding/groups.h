@@ -9,11 +9,17 @@
 namespace binding {
 
 extern const std::vector<Command> stringVectorCommands;
+extern const std::vector<Command> parameterMapCommands;
+extern const std::vector<Command> demoPlayerCommands;
+extern const std::vector<Command> debugPlayerCommands;
+extern const std::vector<Command> releasePlayerCommands;
 extern const std::vector<Command> systemCommands;
 extern const std::vector<Command> settingsCommands;
 extern const std::vector<Command> mouseCommands;
 extern const std::vector<Command> fileCommands;
 extern const std::vector<Command> windowCommands;
+extern const std::vector<Command> songCommands;
+extern const std::vector<Command> demoBaseCommands;
 extern const std::vector<Command> launchCommands;
 
 extern ClassInfo stringVectorClass;
@@ -22,6 +28,11 @@ extern ClassInfo fileClass;
 extern ClassInfo mousePositionClass;
 extern ClassInfo mouseStateClass;
 extern ClassInfo windowClass;
+extern ClassInfo songClass;
+extern ClassInfo demoBaseClass;
+extern ClassInfo demoPlayerClass;
+extern ClassInfo debugPlayerClass;
+extern ClassInfo releasePlayerClass;
 
 // Every group in the order the commands are created.
 std::vector<const std::vector<Command>*> commandGroups();

@@ -192,10 +192,30 @@ struct Arg<T*> {
     static T* get(Stored& stored) { return stored; }
 };
 
+// How a referenced type is spelled in messages: its descriptor's first readable name,
+// or the engine's own alias where the engine declares one.
+template <class T>
+std::string spelledName()
+{
+    return typeOf<T>().baseName();
+}
+
+template <>
+inline std::string spelledName<ParameterMap>()
+{
+    return "ParameterMap";
+}
+
 template <class T>
 struct Arg<T&> {
     using Stored = T*;
-    static std::string declared() { return typeOf<T>().baseName() + " &"; }
+    static std::string declared()
+    {
+        if constexpr (std::is_const_v<T>)
+            return spelledName<std::remove_const_t<T>>() + " const &";
+        else
+            return spelledName<T>() + " &";
+    }
     static Status convert(Tcl_Interp* interp, Tcl_Obj* v, T*& out)
     {
         Status status = Arg<T*>::convert(interp, v, out);

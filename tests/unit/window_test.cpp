@@ -37,9 +37,14 @@ namespace {
 // Remembers the order of the calls it gets, in a log shared by several players.
 class RecordingPlayer : public DemoPlayer {
 public:
-    RecordingPlayer(std::string name, std::vector<std::string>& calls) : name_(std::move(name)), calls_(calls) {}
+    RecordingPlayer(Window& window, std::string name, std::vector<std::string>& calls)
+        : DemoPlayer(window), name_(std::move(name)), calls_(calls)
+    {
+    }
     void update() override { calls_.push_back(name_ + ".update"); }
     void draw() override { calls_.push_back(name_ + ".draw"); }
+    void updateSyncTime(double) override {}
+    void updateUI() override {}
 
 private:
     std::string name_;
@@ -152,7 +157,7 @@ TEST_F(WindowTest, DrawUpdatesThenDrawsThenSwaps)
 {
     Window window(windowed("ruvon draw"));
     std::vector<std::string> calls;
-    RecordingPlayer player("p", calls);
+    RecordingPlayer player(window, "p", calls);
     window.registerPlayer(&player);
     int swapsBefore = swapCount;
     window.draw();
@@ -164,8 +169,8 @@ TEST_F(WindowTest, SecondPlayerReplacesTheFirst)
 {
     Window window(windowed("ruvon players"));
     std::vector<std::string> calls;
-    RecordingPlayer first("first", calls);
-    RecordingPlayer second("second", calls);
+    RecordingPlayer first(window, "first", calls);
+    RecordingPlayer second(window, "second", calls);
     window.registerPlayer(&first);
     window.registerPlayer(&second);
     window.draw();
@@ -176,7 +181,7 @@ TEST_F(WindowTest, ExitLoopEndsTheLoopButDrawGoesOn)
 {
     Window window(windowed("ruvon exit"));
     std::vector<std::string> calls;
-    RecordingPlayer player("p", calls);
+    RecordingPlayer player(window, "p", calls);
     window.registerPlayer(&player);
     EXPECT_TRUE(window.processEvents());
     EXPECT_TRUE(window.processEvents());
@@ -211,6 +216,9 @@ protected:
         if (IsSkipped())
             return;
         window = std::make_unique<Window>(windowed("ruvon input"));
+        // Out of the screen's centre, where windows of other test processes open and
+        // would take the pointer's clicks.
+        SDL_SetWindowPosition(SDL_GL_GetCurrentWindow(), 0, 0);
         windowId = findWindow("ruvon input");
         ASSERT_NE(windowId, "");
         xdotool("windowfocus --sync " + windowId);
