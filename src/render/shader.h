@@ -8,10 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "audio/demo_base.h"
 #include "fsys/fsys.h"
-
-// Demo parameters by name; the same type the players and the script use.
-using ParameterMap = std::unordered_map<std::string, float>;
 
 // One linked program built from a source text that selects its stage with
 // VERT_SHADER / FRAG_SHADER. A failed build keeps id 0 and logs why.
