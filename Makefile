@@ -31,3 +31,14 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Regenerate the committed data with the generators of tools/ (see README.md).
+.PHONY: assets music meshes textures sync
+TOOLS = $(BUILD)/tools
+
+assets: music meshes textures sync
+
+music: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target musicgen
+	mkdir -p data/music
+	$(TOOLS)/musicgen data/music/karvelin.ogg
