@@ -1,0 +1,437 @@
+#include "render/obj.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/log.h"
+#include "fsys/fsys.h"
+
+std::string ObjLoader::currentFile;
+int ObjLoader::currentLine = 0;
+
+namespace {
+
+// The characters C's isspace accepts in the "C" locale.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Blanks that scanf may skip inside one line: all but the line feed, which
+// ends the line the reader hands it.
+bool isLineBlank(char c)
+{
+    return c != '\n' && isBlank(c);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+struct Float3 {
+    float v[3];
+};
+struct Float2 {
+    float v[2];
+};
+
+// One triangle as written: position, texture and normal numbers of the three
+// corners in the order the references give them, and its line for reports.
+struct ObjFace {
+    int numbers[9];
+    int line;
+};
+
+struct ObjLists {
+    std::vector<Float3> positions;
+    std::vector<Float2> texCoords;
+    std::vector<Float3> normals;
+    std::vector<ObjFace> faces;
+};
+
+// Reads up to count numbers after the statement's letters, as "v %f %f %f"
+// and its kin do; components after the first unreadable one stay 0. Reading
+// never passes the line feed. Returns where it stopped.
+const char* scanFloats(const char* p, const char* end, float* out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        size_t used = scanObjFloat(std::string_view(p, static_cast<size_t>(end - p)), out[i]);
+        if (used == 0)
+            break;
+        p += used;
+    }
+    return p;
+}
+
+// The leading decimal integer of [p, end), as atoi reads it: blanks, a sign,
+// digits. Saturates instead of overflowing; no digits gives 0.
+int leadingInt(const char* p, const char* end)
+{
+    while (p < end && isBlank(*p))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    for (; p < end && isDigit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) {
+            value = static_cast<long long>(INT_MAX) + 1;
+            while (p < end && isDigit(*p))
+                ++p;
+            break;
+        }
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// Pieces of [p, end) split at sep the way getline splits a stream: two
+// separators in a row give an empty piece, a final separator gives none.
+int countPieces(const char* p, const char* end, char sep)
+{
+    if (p == end)
+        return 0;
+    int pieces = 1;
+    for (const char* c = p; c < end; ++c)
+        pieces += *c == sep;
+    return end[-1] == sep ? pieces - 1 : pieces;
+}
+
+const char* findChar(const char* p, const char* end, char c)
+{
+    const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
+    return found ? static_cast<const char*>(found) : end;
+}
+
+[[noreturn]] void faceError(const char* format, int number)
+{
+    logDebug("%s, line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
+    logFatal(format, number);
+}
+
+// A face line without its "f": exactly three references, each split at "/"
+// into at least three numbers; the numbers of all references are read in order.
+ObjFace parseFace(const char* text, const char* end)
+{
+    int pieces = countPieces(text, end, ' ');
+    if (pieces < 4)
+        faceError("ObjLoader: face listing has only %d vertices", pieces - 1);
+    if (pieces > 4)
+        faceError("ObjLoader: unsupported number of vertices in a face: %d", pieces - 1);
+
+    ObjFace face{};
+    face.line = ObjLoader::currentLine;
+    int count = 0;
+    for (const char* piece = text; piece < end;) {
+        const char* pieceEnd = findChar(piece, end, ' ');
+        if (pieceEnd > piece) {
+            int parts = countPieces(piece, pieceEnd, '/');
+            if (parts < 3)
+                faceError("ObjLoader: face vertex has only %d indices. Should be vert/tex/norm", parts);
+            for (const char* part = piece; part < pieceEnd;) {
+                const char* partEnd = findChar(part, pieceEnd, '/');
+                if (count < 9)
+                    face.numbers[count] = leadingInt(part, partEnd);
+                ++count;
+                part = partEnd + 1;
+            }
+        }
+        piece = pieceEnd + 1;
+    }
+    // Four pieces of which some are empty ("f" and four blanks) leave corners unnamed.
+    if (count < 9) {
+        logDebug("%s, line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
+        logFatal("ObjLoader: %s, line %d: face gives only %d of 9 indices", ObjLoader::currentFile.c_str(),
+                 ObjLoader::currentLine, count);
+    }
+    return face;
+}
+
+// Up to 9 digits (well below int overflow) as a number; none give 0, as an
+// empty part does.
+const char* readDigits(const char* p, const char* end, int& number)
+{
+    int value = 0;
+    const char* start = p;
+    while (p < end && isDigit(*p) && p - start < 9) {
+        value = value * 10 + (*p - '0');
+        ++p;
+    }
+    number = value;
+    return p;
+}
+
+// The usual face line after its "f": " a/b/c d/e/f g/h/i" with plain digits
+// (a and b may be empty) up to the line end. One pass; false for anything else,
+// which the general reader then reads with its reports. On success p is past
+// the line feed.
+bool parseUsualFace(const char*& p, const char* end, ObjFace& face)
+{
+    const char* c = p;
+    for (int corner = 0; corner < 3; ++corner) {
+        if (c == end || *c != ' ')
+            return false;
+        ++c;
+        for (int part = 0; part < 3; ++part) {
+            const char* digits = c;
+            c = readDigits(c, end, face.numbers[3 * corner + part]);
+            if (c < end && isDigit(*c))
+                return false; // ten digits or more: let the general reader saturate
+            if (part < 2) {
+                if (c == end || *c != '/')
+                    return false;
+                ++c;
+            } else if (c == digits) {
+                return false; // "1/2/" has two parts only: the general reader refuses it
+            }
+        }
+    }
+    if (c < end && *c == '\r')
+        ++c;
+    if (c < end && *c != '\n')
+        return false;
+    p = c < end ? c + 1 : c;
+    return true;
+}
+
+// One line [line, lineEnd) that is not empty.
+void parseLine(const char* line, const char* lineEnd, ObjLists& lists)
+{
+    switch (line[0]) {
+    case 'f':
+        lists.faces.push_back(parseFace(line + 1, lineEnd));
+        break;
+    case 'v': {
+        char second = lineEnd - line > 1 ? line[1] : '\0';
+        if (second == 'n') {
+            Float3 n{};
+            scanFloats(line + 2, lineEnd, n.v, 3);
+            lists.normals.push_back(n);
+        } else if (second == 't') {
+            Float2 t{};
+            scanFloats(line + 2, lineEnd, t.v, 2);
+            lists.texCoords.push_back(t);
+        } else {
+            Float3 pos{};
+            scanFloats(line + 1, lineEnd, pos.v, 3);
+            lists.positions.push_back(pos);
+        }
+        break;
+    }
+    default: // comments and the statements the demo does not use
+        break;
+    }
+}
+
+// Sizes the lists from the first letters of the lines, so that they never
+// grow by copying: one quick pass over a large file costs less than that.
+void reserveLists(const char* p, const char* end, ObjLists& lists)
+{
+    size_t positions = 0, texCoords = 0, normals = 0, faces = 0;
+    while (p < end) {
+        if (*p == 'f')
+            ++faces;
+        else if (*p == 'v' && end - p > 1 && p[1] == 'n')
+            ++normals;
+        else if (*p == 'v' && end - p > 1 && p[1] == 't')
+            ++texCoords;
+        else if (*p == 'v')
+            ++positions;
+        const char* lineEnd = findChar(p, end, '\n');
+        p = lineEnd + 1;
+    }
+    lists.positions.reserve(positions);
+    lists.texCoords.reserve(texCoords);
+    lists.normals.reserve(normals);
+    lists.faces.reserve(faces);
+}
+
+// Past the line feed at or after p.
+const char* nextLine(const char* p, const char* end)
+{
+    if (p < end && *p == '\n')
+        return p + 1;
+    const char* lineEnd = findChar(p, end, '\n');
+    return lineEnd < end ? lineEnd + 1 : end;
+}
+
+// Reads every line of text. The usual lines are read in place, without first
+// looking for their end: number reading stops at the line feed by itself.
+void parseLines(const char* p, const char* end, ObjLists& lists)
+{
+    while (p < end) {
+        ++ObjLoader::currentLine;
+        const char* line = p;
+        if (*line == '\n') {
+            ++p;
+            continue;
+        }
+        if (*line == 'f') {
+            ObjFace face;
+            face.line = ObjLoader::currentLine;
+            const char* next = line + 1;
+            if (parseUsualFace(next, end, face)) {
+                lists.faces.push_back(face);
+                p = next;
+                continue;
+            }
+        } else if (*line == 'v' && end - line > 2 && line[1] == ' ') {
+            Float3 pos{};
+            p = scanFloats(line + 1, end, pos.v, 3);
+            lists.positions.push_back(pos);
+            p = nextLine(p, end);
+            continue;
+        } else if (*line == 'v' && end - line > 2 && (line[1] == 'n' || line[1] == 't')) {
+            if (line[1] == 'n') {
+                Float3 n{};
+                p = scanFloats(line + 2, end, n.v, 3);
+                lists.normals.push_back(n);
+            } else {
+                Float2 t{};
+                p = scanFloats(line + 2, end, t.v, 2);
+                lists.texCoords.push_back(t);
+            }
+            p = nextLine(p, end);
+            continue;
+        }
+        const char* lineEnd = findChar(line, end, '\n');
+        parseLine(line, lineEnd, lists);
+        p = lineEnd < end ? lineEnd + 1 : end;
+    }
+}
+
+// Number n (1-based) of a list of size: -1 for no reference (below 1), its
+// index otherwise. FATAL when it lies beyond the list.
+long referenceIndex(int n, size_t size, const char* kind, const ObjFace& face)
+{
+    if (n < 1)
+        return -1;
+    if (static_cast<size_t>(n) > size) {
+        logDebug("%s, line %d", ObjLoader::currentFile.c_str(), face.line);
+        logFatal("ObjLoader: %s, line %d: face refers to %s %d, but the file has only %zu",
+                 ObjLoader::currentFile.c_str(), face.line, kind, n, size);
+    }
+    return n - 1;
+}
+
+std::vector<Vertex> buildVertices(const ObjLists& lists)
+{
+    std::vector<Vertex> vertices;
+    vertices.reserve(lists.faces.size() * 3);
+    for (const ObjFace& face : lists.faces) {
+        for (int corner = 0; corner < 3; ++corner) {
+            Vertex v{};
+            long p = referenceIndex(face.numbers[3 * corner], lists.positions.size(), "position", face);
+            long t = referenceIndex(face.numbers[3 * corner + 1], lists.texCoords.size(), "texture coordinate", face);
+            long n = referenceIndex(face.numbers[3 * corner + 2], lists.normals.size(), "normal", face);
+            if (p >= 0) {
+                const Float3& pos = lists.positions[p];
+                v.position[0] = pos.v[0];
+                v.position[1] = pos.v[1];
+                v.position[2] = pos.v[2];
+                v.position[3] = 1.0f;
+            }
+            if (t >= 0) {
+                v.texCoord[0] = lists.texCoords[t].v[0];
+                v.texCoord[1] = lists.texCoords[t].v[1];
+            }
+            if (n >= 0) {
+                const Float3& normal = lists.normals[n];
+                v.normal[0] = normal.v[0];
+                v.normal[1] = normal.v[1];
+                v.normal[2] = normal.v[2];
+            }
+            vertices.push_back(v);
+        }
+    }
+    return vertices;
+}
+
+} // namespace
+
+size_t scanObjFloat(std::string_view text, float& value)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* p = begin;
+    while (p < end && isLineBlank(*p))
+        ++p;
+    if (p == end)
+        return 0;
+
+    // Short decimals without exponent, most numbers of a usual OBJ file: with
+    // at most 2^24 as digits and at most 10 decimals both the digits and the
+    // power of ten are exact floats, so one division rounds as strtof does.
+    {
+        const char* q = p;
+        bool negative = q < end && *q == '-';
+        q += negative;
+        uint32_t digitsValue = 0;
+        int digitCount = 0;
+        int decimals = 0;
+        for (; q < end && isDigit(*q) && digitCount < 9; ++q, ++digitCount)
+            digitsValue = digitsValue * 10 + static_cast<uint32_t>(*q - '0');
+        if (q < end && *q == '.') {
+            for (++q; q < end && isDigit(*q) && digitCount < 9; ++q, ++digitCount, ++decimals)
+                digitsValue = digitsValue * 10 + static_cast<uint32_t>(*q - '0');
+        }
+        if (digitCount > 0 && digitCount < 9 && digitsValue <= (1u << 24) && (q == end || isBlank(*q))) {
+            static const float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+            float magnitude = static_cast<float>(digitsValue) / powersOfTen[decimals];
+            value = negative ? -magnitude : magnitude;
+            return static_cast<size_t>(q - begin);
+        }
+    }
+
+    // Other plain decimals: from_chars rounds them
+    // exactly as strtof does. Everything else (signs, hex, inf, nan, numbers
+    // out of range, text glued to the number) goes to scanf itself.
+    const char* digits = *p == '-' ? p + 1 : p;
+    if (digits < end && (isDigit(*digits) || *digits == '.')) {
+        float parsed = 0;
+        auto [stop, error] = std::from_chars(p, end, parsed, std::chars_format::general);
+        if (error == std::errc() && (stop == end || isBlank(*stop))) {
+            value = parsed;
+            return static_cast<size_t>(stop - begin);
+        }
+    }
+
+    const char* tokenEnd = p;
+    while (tokenEnd < end && !isBlank(*tokenEnd))
+        ++tokenEnd;
+    std::string token(p, tokenEnd);
+    float parsed = 0;
+    int used = 0;
+    if (std::sscanf(token.c_str(), "%f%n", &parsed, &used) != 1)
+        return 0;
+    // A NUL inside the token ends scanf's text there; the next read starts at
+    // the NUL and fails, as scanf's would.
+    value = parsed;
+    return static_cast<size_t>(p - begin) + static_cast<size_t>(used);
+}
+
+std::vector<Vertex> ObjLoader::parse(std::string_view text, const std::string& fileName)
+{
+    currentFile = fileName;
+    currentLine = 0;
+    ObjLists lists;
+    reserveLists(text.data(), text.data() + text.size(), lists);
+    parseLines(text.data(), text.data() + text.size(), lists);
+    return buildVertices(lists);
+}
+
+std::unique_ptr<Mesh> ObjLoader::load(const std::string& path)
+{
+    currentFile = path;
+    currentLine = 0;
+    fsys::File file(path);
+    return std::make_unique<Mesh>(objLayout, parse(file.bytes(), path));
+}

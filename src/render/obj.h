@@ -1,0 +1,29 @@
+// The Wavefront OBJ subset the demo's meshes use: "v", "vt", "vn" and
+// triangular "f" lines with vert/tex/norm references. Parsing needs no GL, so
+// it can be measured and tested on its own; load adds the upload.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/mesh.h"
+
+class ObjLoader {
+public:
+    // Reads path through fsys::File and builds a mesh with objLayout.
+    static std::unique_ptr<Mesh> load(const std::string& path);
+    // Three unshared vertices per face, in file order. fileName is only for
+    // error reports. Every malformed face or reference is FATAL.
+    static std::vector<Vertex> parse(std::string_view text, const std::string& fileName);
+
+    // File and line of the last load, kept for error reports.
+    static std::string currentFile;
+    static int currentLine;
+};
+
+// Reads one number at the start of text as scanf's "%f" does (leading
+// whitespace skipped). Returns the number of characters consumed, 0 when no
+// number could be read. text need not be terminated.
+size_t scanObjFloat(std::string_view text, float& value);
