@@ -42,3 +42,7 @@ music: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target musicgen
 	mkdir -p data/music
 	$(TOOLS)/musicgen data/music/karvelin.ogg
+
+sync: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target synctool
+	$(TOOLS)/synctool compile data/sync/timeline.txt data/sync

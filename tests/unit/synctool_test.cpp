@@ -1,0 +1,207 @@
+// The timeline compiler: text to track files, read back by the engine's own
+// track loader; the committed timeline against the committed track files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/data.h"
+#include "sync/track.h"
+#include "test_support.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes every track of the timeline as <dir>/trak_<name>.track.
+void writeTracks(const TempDir& dir, const Timeline& timeline)
+{
+    for (const TimelineTrack& track : timeline.tracks)
+        dir.write(trackFileName(track.name), encodeTrack(track));
+}
+
+const char* kSmallTimeline = R"(
+# every interpolation, beats and rows mixed
+rows_per_beat 4
+track held
+  0      2     hold     # a comment after a key
+  2b     5     hold
+track ramps
+  0      0     linear
+  8      1     smooth
+  16     0     ramp
+  24     1     hold
+track one
+  -3     7.25  linear
+)";
+
+struct ValueCase {
+    const char* track;
+    double row;
+    float expected;
+};
+
+TEST(SynctoolTest, CompiledTracksReadBackThroughTheEngine)
+{
+    TempDir dir;
+    writeTracks(dir, parseTimeline(kSmallTimeline));
+    SyncDevice* device = sync_open_device((dir.path() / "trak").string().c_str());
+    ASSERT_NE(device, nullptr);
+
+    const ValueCase cases[] = {
+        {"held", -1.0, 2.0f},    {"held", 7.9, 2.0f},      {"held", 8.0, 5.0f},
+        {"held", 100.0, 5.0f},   {"ramps", 4.0, 0.5f},     {"ramps", 12.0, 0.5f},
+        {"ramps", 10.0, 1.0f - 5.0f / 32.0f},              {"ramps", 20.0, 0.25f},
+        {"ramps", 24.0, 1.0f},   {"ramps", 30.0, 1.0f},    {"one", -50.0, 7.25f},
+        {"one", 50.0, 7.25f},    {"absent", 3.0, 0.0f},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " at row " + std::to_string(c.row));
+        EXPECT_FLOAT_EQ(sync_track_value(sync_track_for(device, c.track), c.row), c.expected);
+    }
+    sync_close_device(device);
+}
+
+TEST(SynctoolTest, BeatsBecomeRowsAndCodesFollowTheNames)
+{
+    Timeline timeline = parseTimeline(kSmallTimeline);
+    ASSERT_EQ(timeline.rowsPerBeat, 4);
+    ASSERT_EQ(timeline.tracks.size(), 3u);
+    EXPECT_EQ(timeline.tracks[0].keys[1], (TimelineKey{8, 5.0f, 0}));
+    const std::vector<TimelineKey> ramps = {{0, 0, 1}, {8, 1, 2}, {16, 0, 3}, {24, 1, 0}};
+    EXPECT_EQ(timeline.tracks[1].keys, ramps);
+    EXPECT_EQ(parseTimeline("track a\n 1.5b 0 hold\n").tracks[0].keys[0].row, 12);
+}
+
+TEST(SynctoolTest, FileLayoutIsCountThenPackedKeys)
+{
+    TimelineTrack track{"x", {{1, 1.0f, 2}, {-2, -0.5f, 3}}};
+    const std::string expected("\x02\x00\x00\x00"
+                               "\x01\x00\x00\x00" "\x00\x00\x80\x3f" "\x02"
+                               "\xfe\xff\xff\xff" "\x00\x00\x00\xbf" "\x03", 22);
+    EXPECT_EQ(encodeTrack(track), expected);
+    EXPECT_EQ(encodeTrack({"empty", {}}), std::string(4, '\0'));
+    EXPECT_EQ(trackFileName("camx"), "trak_camx.track");
+}
+
+TEST(SynctoolTest, DumpReadsBackAsTheSameTrack)
+{
+    for (const TimelineTrack& track : parseTimeline(kSmallTimeline).tracks) {
+        TimelineTrack decoded = decodeTrack(track.name, encodeTrack(track));
+        EXPECT_EQ(decoded, track);
+        Timeline again = parseTimeline("rows_per_beat 4\n" + formatTrack(decoded));
+        ASSERT_EQ(again.tracks.size(), 1u);
+        EXPECT_EQ(again.tracks[0], track);
+    }
+}
+
+TEST(SynctoolTest, MalformedTrackFilesAreRefused)
+{
+    const std::string twoKeys = encodeTrack({"x", {{0, 1, 0}, {1, 2, 0}}});
+    const std::string bad[] = {"", "\x01\x00", twoKeys.substr(0, twoKeys.size() - 1), twoKeys + "!",
+                               std::string("\xff\xff\xff\xff", 4)};
+    for (const std::string& bytes : bad)
+        EXPECT_THROW(decodeTrack("x", bytes), TimelineError) << bytes.size() << " bytes";
+}
+
+struct ErrorCase {
+    const char* text;
+    const char* message; // part of the error, with its line
+};
+
+TEST(SynctoolTest, MalformedTimelinesNameTheLine)
+{
+    const ErrorCase cases[] = {
+        {"0 1 hold\n", "line 1: a key before the first track"},
+        {"track a\n0 1\n", "line 2: a key is"},
+        {"track a\n0 1 cubic\n", "line 2: unknown interpolation: cubic"},
+        {"track a\n0 one hold\n", "line 2: not a number: one"},
+        {"track a\n0.5 1 hold\n", "line 2: not a whole row: 0.5"},
+        {"track a\n0.01b 1 hold\n", "line 2: not a whole row"},
+        {"track a\n8 1 hold\n\n8 2 hold\n", "line 4: rows of a must increase"},
+        {"track a\n9 1 hold\n8 2 hold\n", "line 3: rows of a must increase"},
+        {"track a\ntrack a\n", "line 2: track a appears twice"},
+        {"track a/b\n", "line 1: a track needs one name"},
+        {"track\n", "line 1: a track needs one name"},
+        {"track a\nrows_per_beat 4\n", "line 2: rows_per_beat"},
+        {"rows_per_beat 0\n", "line 1: rows_per_beat must be"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseTimeline(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const TimelineError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The committed data: what the demo plays must be what the timeline says.
+class CommittedTimelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* source = std::getenv("RUVON_SOURCE_DIR");
+        ASSERT_NE(source, nullptr) << "RUVON_SOURCE_DIR is not set";
+        syncDir = fs::path(source) / "data" / "sync";
+        timeline = parseTimeline(readFile(syncDir / "timeline.txt"));
+    }
+
+    const TimelineTrack* find(const std::string& name) const
+    {
+        for (const TimelineTrack& track : timeline.tracks)
+            if (track.name == name)
+                return &track;
+        return nullptr;
+    }
+
+    fs::path syncDir;
+    Timeline timeline;
+};
+
+TEST_F(CommittedTimelineTest, TrackFilesAreTheCompiledTimeline)
+{
+    ASSERT_FALSE(timeline.tracks.empty());
+    EXPECT_EQ(timeline.rowsPerBeat, 8);
+    std::set<std::string> expected, present;
+    for (const TimelineTrack& track : timeline.tracks) {
+        expected.insert(trackFileName(track.name));
+        EXPECT_EQ(readFile(syncDir / trackFileName(track.name)), encodeTrack(track))
+            << track.name << " is stale: run make sync";
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(syncDir))
+        if (entry.path().extension() == ".track")
+            present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, expected);
+}
+
+TEST_F(CommittedTimelineTest, EveryParameterTheFrameReadsHasKeys)
+{
+    for (const char* name : {"scene", "camx", "camy", "camz", "camdist", "rot", "targetheight",
+                             "targetz", "light_x", "light_y", "light_z", "light_target_y",
+                             "light_falloff", "particle_a"}) {
+        const TimelineTrack* track = find(name);
+        ASSERT_NE(track, nullptr) << name;
+        EXPECT_FALSE(track->keys.empty()) << name;
+    }
+}
+
+TEST_F(CommittedTimelineTest, SceneVisitsEverySceneWithHeldValues)
+{
+    const TimelineTrack* scene = find("scene");
+    ASSERT_NE(scene, nullptr);
+    std::set<float> visited;
+    for (const TimelineKey& key : scene->keys) {
+        EXPECT_EQ(key.interpolation, 0) << "scene values are exact, never blended";
+        visited.insert(key.value);
+    }
+    EXPECT_EQ(visited, (std::set<float>{0.5f, 0.0f, 1.25f, 1.5f, 2.0f, 3.0f, 4.0f}));
+}
+
+} // namespace

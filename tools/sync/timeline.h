@@ -1,0 +1,50 @@
+// The timeline: a readable text of parameter tracks, compiled into one
+// binary track file per parameter (trak_<name>.track) and dumped back.
+//
+// Text form:
+//   # comment                     (also after a key)
+//   rows_per_beat 8               (before any key; 8 when absent)
+//   track camx                    (starts a parameter's keys)
+//   64b   2.5   smooth            (row, value, interpolation)
+//
+// A row is an integer, or a number of beats with the suffix "b" that lands on
+// a whole row. Interpolations: hold, linear, smooth, ramp (codes 0 to 3).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct TimelineKey {
+    int32_t row;
+    float value;
+    int8_t interpolation;
+    bool operator==(const TimelineKey&) const = default;
+};
+
+struct TimelineTrack {
+    std::string name;
+    std::vector<TimelineKey> keys; // strictly increasing rows
+    bool operator==(const TimelineTrack&) const = default;
+};
+
+struct Timeline {
+    int rowsPerBeat = 8;
+    std::vector<TimelineTrack> tracks; // in the order of the text
+};
+
+// A malformed timeline or track file; the message names the line or the fault.
+struct TimelineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Timeline parseTimeline(const std::string& text);
+
+// "trak_" + name + ".track"
+std::string trackFileName(const std::string& name);
+// The file's bytes: key count, then per key row, value and code, little-endian.
+std::string encodeTrack(const TimelineTrack& track);
+TimelineTrack decodeTrack(const std::string& name, const std::string& bytes);
+// The track in the text form, with plain rows; parseTimeline reads it back.
+std::string formatTrack(const TimelineTrack& track);
