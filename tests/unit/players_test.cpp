@@ -409,23 +409,20 @@ TEST_F(EscapeTest, HeldEscapeEndsTheRunAfterTheFrameIsDrawn)
 {
     ReleasePlayer player(*window);
     player.loadDemo(demo.get());
-    ASSERT_TRUE(xdotool("search --sync --onlyvisible --name '^ruvon players$' windowfocus --sync"));
-    bool focused = false;
-    for (int i = 0; i < 2000 && !focused; ++i) {
-        window->processEvents();
-        focused = SDL_GetKeyboardFocus() != nullptr;
-        SDL_Delay(5);
-    }
-    ASSERT_TRUE(focused);
     window->draw();
     ASSERT_TRUE(window->processEvents()) << "nothing pressed yet";
 
-    ASSERT_TRUE(xdotool("keydown Escape"));
+    // A window another test opens may take the focus: focus ours and press again
+    // until the key shows in the snapshot.
     bool down = false;
-    for (int i = 0; i < 2000 && !down; ++i) {
-        SDL_Delay(5);
-        // Refreshes the snapshot without the loop's own check, until the key shows.
-        down = window->processEvents() && window->keyDown(SDL_SCANCODE_ESCAPE);
+    for (int attempt = 0; attempt < 20 && !down; ++attempt) {
+        ASSERT_TRUE(xdotool("search --sync --onlyvisible --name '^ruvon players$' windowfocus --sync"));
+        ASSERT_TRUE(xdotool("keydown Escape"));
+        for (int i = 0; i < 200 && !down; ++i) {
+            SDL_Delay(5);
+            // Refreshes the snapshot without the loop's own check, until the key shows.
+            down = window->processEvents() && window->keyDown(SDL_SCANCODE_ESCAPE);
+        }
     }
     ASSERT_TRUE(down);
     demo->calls.clear();
