@@ -46,3 +46,8 @@ music: deps $(BUILD)/CMakeCache.txt
 sync: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target synctool
 	$(TOOLS)/synctool compile data/sync/timeline.txt data/sync
+
+textures: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target texgen
+	mkdir -p data/textures
+	$(TOOLS)/texgen data/textures
