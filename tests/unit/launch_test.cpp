@@ -209,8 +209,10 @@ std::string xdotoolScript(const std::vector<std::string>& commands)
 {
     std::string script =
         "timeout 20 xdotool search --sync --onlyvisible --name '^Tavrik$' windowfocus --sync %1";
+    // Focus again before each step: a window another test opens takes the focus.
     for (const std::string& command : commands)
-        script += " && timeout 20 xdotool " + command;
+        script += " && timeout 20 xdotool search --onlyvisible --name '^Tavrik$' windowfocus --sync %1"
+                  " && timeout 20 xdotool " + command;
     return script;
 }
 

@@ -254,8 +254,11 @@ protected:
         return id;
     }
 
-    static void xdotool(const std::string& command)
+    // Focuses the window first: a window another test opens takes the focus.
+    void xdotool(const std::string& command)
     {
+        if (!windowId.empty())
+            ASSERT_EQ(system(("timeout 20 xdotool windowfocus --sync " + windowId).c_str()), 0);
         ASSERT_EQ(system(("timeout 20 xdotool " + command).c_str()), 0) << command;
     }
 
