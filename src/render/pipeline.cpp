@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "window/window.h"
@@ -159,6 +160,12 @@ void Pipeline::updateLightBlock()
     glBindBuffer(GL_UNIFORM_BUFFER, lightBuffer.get());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, lightBlockSize, block);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
+}
+
+void Pipeline::drawMesh(Mesh& mesh, GLenum mode)
+{
+    updateUniforms();
+    mesh.draw(mode);
 }
 
 void Pipeline::bindTexture(Texture& texture, const std::string& samplerName)
