@@ -51,3 +51,8 @@ textures: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target texgen
 	mkdir -p data/textures
 	$(TOOLS)/texgen data/textures
+
+meshes: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target meshgen
+	mkdir -p data/meshes
+	$(TOOLS)/meshgen data/meshes
