@@ -1,0 +1,145 @@
+#include "demo/blocks.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+#include "render/mesh.h"
+#include "render/pipeline.h"
+#include "render/shader.h"
+#include "render/texture.h"
+
+DrawObserver* drawObserver = nullptr;
+
+float readParameter(const ParameterMap& parameters, const std::string& name)
+{
+    auto found = parameters.find(name);
+    return found == parameters.end() ? 0.0f : found->second;
+}
+
+float sinf64(float angle)
+{
+    return float(std::sin(double(angle)));
+}
+
+float cosf64(float angle)
+{
+    return float(std::cos(double(angle)));
+}
+
+void setDirection(Light& light, vec3 v)
+{
+    float lengthSquared = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (lengthSquared > 0.0f) {
+        float inverseLength = 1.0f / std::sqrt(lengthSquared);
+        v.x *= inverseLength;
+        v.y *= inverseLength;
+        v.z *= inverseLength;
+    }
+    light.direction = v;
+}
+
+void useShader(Pipeline& pipeline, const std::string& shaderName)
+{
+    Shader& shader = shaderMap->findShader(shaderName);
+    glUseProgram(shader.program->id);
+    pipeline.setShader(&shader);
+}
+
+void selectShader(Pipeline& pipeline, const ParameterMap& parameters, const std::string& shaderName)
+{
+    useShader(pipeline, shaderName);
+    pipeline.shader->setParams(parameters);
+}
+
+void bindTexture(Pipeline& pipeline, const std::string& textureName, const std::string& samplerName)
+{
+    pipeline.bindTexture(*textureMap->findTexture(textureName), samplerName);
+}
+
+void drawMesh(Pipeline& pipeline, const std::string& meshName)
+{
+    pipeline.drawMesh(*meshMap->findMesh(meshName), GL_TRIANGLES);
+    if (drawObserver)
+        drawObserver->meshDrawn(pipeline, meshName);
+}
+
+void push(Pipeline& pipeline)
+{
+    pipeline.modelStack.push(pipeline.top());
+}
+
+void pushIdentity(Pipeline& pipeline)
+{
+    pipeline.modelStack.pushIdentity();
+}
+
+void pop(Pipeline& pipeline)
+{
+    pipeline.modelStack.pop();
+}
+
+void translate(Pipeline& pipeline, float x, float y, float z)
+{
+    pipeline.top() = translate(pipeline.top(), {x, y, z});
+}
+
+void scale(Pipeline& pipeline, float sx, float sy, float sz)
+{
+    pipeline.top() = scale(pipeline.top(), {sx, sy, sz});
+}
+
+void scale(Pipeline& pipeline, float s)
+{
+    scale(pipeline, s, s, s);
+}
+
+void rotateY(Pipeline& pipeline, float angle)
+{
+    pipeline.top() = rotateY(pipeline.top(), angle);
+}
+
+void rotateZ(Pipeline& pipeline, float angle)
+{
+    rotateZ(pipeline.top(), angle);
+}
+
+void drawTitanRows(Pipeline& pipeline, const std::string& meshName, float halfWidth, int count, float height,
+                   float depth, float v)
+{
+    constexpr float spacing = 12.0f;
+    for (int side = 0; side < 2; ++side) {
+        float x = float((2.0 * side - 1.0) * double(halfWidth));
+        for (int j = 0; j < count; ++j) {
+            push(pipeline);
+            // fmod keeps v's sign, so rows moving towards -z wrap the other way.
+            float phase = float(std::fmod(double(v), double(spacing)));
+            translate(pipeline, x, height, ((0.0f - spacing * float(j)) + phase) + depth);
+            drawMesh(pipeline, meshName);
+            translate(pipeline, 0.0f, 15.0f, 0.0f);
+            drawMesh(pipeline, meshName);
+            pop(pipeline);
+        }
+    }
+}
+
+void drawStatueRing(Pipeline& pipeline, float spin)
+{
+    push(pipeline);
+    scale(pipeline, 0.5f);
+    translate(pipeline, 0.0f, 0.0f, 15.0f);
+    bindTexture(pipeline, "huslight", "tex");
+    for (int k = 0; k < 10; ++k) {
+        float step = float(k);
+        push(pipeline);
+        // 0.628, not 2 pi / 10: the ring is left just short of closed.
+        rotateZ(pipeline, step * 0.628f);
+        translate(pipeline, 0.0f, 10.0f, -20.0f);
+        rotateY(pipeline, step * 1.1f + spin);
+        translate(pipeline, 0.0f, 10.0f, 0.0f);
+        scale(pipeline, 1.0f, 2.0f, 1.0f);
+        drawMesh(pipeline, "demohus");
+        pop(pipeline);
+    }
+    pop(pipeline);
+}
