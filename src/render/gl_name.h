@@ -3,9 +3,18 @@
 // library lives in one of these, so an early exit path cannot leak a name.
 #pragma once
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <utility>
+
+// Names die with their context. The process-wide asset maps are released at
+// process exit, after the script has deleted the window; by then there is
+// nothing left to delete, and a GL call without a context aborts in epoxy.
+inline bool glContextCurrent()
+{
+    return SDL_GL_GetCurrentContext() != nullptr;
+}
 
 template <class Kind>
 class GlName {
@@ -38,7 +47,7 @@ public:
 private:
     void release()
     {
-        if (name_ != 0)
+        if (name_ != 0 && glContextCurrent())
             Kind::destroy(1, &name_);
         name_ = 0;
     }
