@@ -62,6 +62,9 @@ TEST(ObjParse, AcceptedFaceLines)
         {"f 1x/2y/3z 2/2/2 3/3/3", {{1, 2, 3}, {2, 2, 2}, {3, 3, 3}}},   // leading integers
         {"f a/b/c 2/+2/2 3/3/3", {{0, 0, 0}, {2, 2, 2}, {3, 3, 3}}},    // no digits: 0
         {"f 1/1/1 2/2/2 3/3/3/9/9", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},  // surplus numbers ignored
+        {"f 1/1/1 2/2/2 3/3/\r", {{1, 1, 1}, {2, 2, 2}, {3, 3, 0}}},     // "\r" is a part, read as 0
+        {"f /1/1 2//2 //3", {{0, 1, 1}, {2, 0, 2}, {0, 0, 3}}},
+        {"f 0000000001/1/1 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -112,6 +115,15 @@ TEST(ObjParse, VertexStatements)
     }
 }
 
+TEST(ObjParse, NulEndsTheNumbersOfItsLine)
+{
+    std::vector<Vertex> v = ObjLoader::parse(std::string("v 1.5\0 2 3\nf 1//0 1//0 1//0\n", 29), "nul.obj");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].position[0], 1.5f);
+    EXPECT_EQ(v[0].position[1], 0.0f);
+    EXPECT_EQ(v[0].position[2], 0.0f);
+}
+
 TEST(ObjParse, FileWithoutFacesGivesNoVertices)
 {
     EXPECT_TRUE(ObjLoader::parse("v 1 2 3\nv 4 5 6\n", "points.obj").empty());
@@ -133,6 +145,8 @@ TEST(ObjParseDeathTest, RefusedFaceLines)
         {"f 1 2 3", "ObjLoader: face vertex has only 1 indices\\. Should be vert/tex/norm"},
         {"f 1/1/1 2/2 3/3/3", "ObjLoader: face vertex has only 2 indices\\. Should be vert/tex/norm"},
         {"f 1/1/1 2/2/2 //", "ObjLoader: face vertex has only 2 indices\\. Should be vert/tex/norm"},
+        {"f 1/1/ 2/2/2 3/3/3", "ObjLoader: face vertex has only 2 indices\\. Should be vert/tex/norm"},
+        {"f 1/1/1 2/2/2 3/3/", "ObjLoader: face vertex has only 2 indices\\. Should be vert/tex/norm"},
         {"f    ", "ObjLoader: faces\\.obj, line 10: face gives only 0 of 9 indices"},
         {"f  1/1/1 2/2/2", "ObjLoader: faces\\.obj, line 10: face gives only 6 of 9 indices"},
         {"f 1/1/1 2/2/2 4/1/1", "ObjLoader: faces\\.obj, line 10: face refers to position 4, but the file has only 3"},
