@@ -1,6 +1,7 @@
 // Commands that belong to no engine class.
 #include "audio/audio_system.h"
 #include "binding/groups.h"
+#include "demo/karvelin.h"
 
 #include <cstdint>
 
@@ -28,6 +29,7 @@ const std::vector<Command> systemCommands = {
     function<&cleanupSystem>("cleanupSystem"),
     function<&getTime>("getTime"),
     function<&debugModeEnabled>("debugModeEnabled"),
+    function<&createDemoObject>("createDemoObject", "window song"),
     function<&test_double>("test_double", "param"),
 };
 

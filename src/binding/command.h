@@ -280,6 +280,7 @@ int destroyProc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     if (status != Ok)
         return conversionFailure(interp, command, status, 1, Arg<T*>::declared());
     delete static_cast<T*>(pointer);
+    markDestroyed(pointer);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -21,8 +21,10 @@ int fail(Tcl_Interp* interp, const char* message)
 void deleteInstance(ClientData data)
 {
     Instance* instance = static_cast<Instance*>(data);
-    if (instance->owns && releaseAddress(instance->address))
+    if (instance->owns && releaseAddress(instance->address)) {
         instance->cls->destroy(instance->address);
+        markDestroyed(instance->address);
+    }
     Tcl_DecrRefCount(instance->thisPointer);
     delete instance;
 }
@@ -183,6 +185,7 @@ void createObjectCommand(Tcl_Interp* interp, const char* name, Tcl_Obj* thisPoin
 
 Tcl_Obj* newInstanceObj(Tcl_Interp* interp, void* address, const TypeInfo& type, bool own)
 {
+    markLive(address);
     Tcl_Obj* pointer = newPointerObj(address, type);
     if (!address || !type.cls || !interp)
         return pointer;

@@ -23,6 +23,14 @@ std::unordered_set<void*>& ownershipTable()
     return table;
 }
 
+// Addresses of objects the script destroyed. Their pointer strings may linger in
+// variables; a use of one is refused until the address is handed out again.
+std::unordered_set<void*>& destroyedObjects()
+{
+    static std::unordered_set<void*> destroyed;
+    return destroyed;
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -187,11 +195,28 @@ Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, v
             return Ok;
         }
     }
-    if (!found || !matchType(found, address, expected, out))
+    if (!found || isDestroyed(address) || !matchType(found, address, expected, out))
         return TypeError;
     if (disown)
         releaseAddress(address);
     return Ok;
+}
+
+void markDestroyed(void* address)
+{
+    if (address)
+        destroyedObjects().insert(address);
+}
+
+void markLive(void* address)
+{
+    if (!destroyedObjects().empty())
+        destroyedObjects().erase(address);
+}
+
+bool isDestroyed(void* address)
+{
+    return !destroyedObjects().empty() && destroyedObjects().count(address) > 0;
 }
 
 void acquireAddress(void* address)

@@ -47,6 +47,12 @@ Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type);
 // ownership table.
 Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, void** out, bool disown = false);
 
+// Objects destroyed through the script: their lingering pointer strings are refused.
+// Handing an address to the script again makes it live.
+void markDestroyed(void* address);
+void markLive(void* address);
+bool isDestroyed(void* address);
+
 // The process-wide set of addresses the script owns.
 void acquireAddress(void* address);
 bool releaseAddress(void* address); // true when the address was owned

@@ -203,6 +203,30 @@ TEST_F(BindingTest, RecordsReturnedByValueAreOwnedByTheScript)
     EXPECT_EQ(Probe::destroyed, before + 1);
 }
 
+TEST_F(BindingTest, DestroyedObjectsAreRefusedNotTouched)
+{
+    const char* stale = "ERROR: TypeError in method 'Probe_twice', argument 1 of type 'Probe *'";
+    EXPECT_EQ(eval("set p [new_Probe 2]; delete_Probe $p; Probe_twice $p"), stale);
+    EXPECT_EQ(eval("delete_Probe $p"), "ERROR: TypeError in method 'delete_Probe', argument 1 of type 'Probe *'");
+    EXPECT_EQ(Probe::destroyed, 1) << "a second delete must not reach the object";
+
+    EXPECT_EQ(eval("Probe q 3; set ptr [q cget -this]; q -delete; Probe_twice $ptr"), stale);
+    EXPECT_EQ(eval("Probe r 4; delete_Probe r; r twice"), stale) << "an object command outliving its object";
+}
+
+TEST_F(BindingTest, AnAddressHandedOutAgainIsLive)
+{
+    // The allocator may reuse a destroyed object's address for the next one.
+    eval("set first [new_Probe 1]; delete_Probe $first");
+    for (int i = 0; i < 100; ++i) {
+        std::string next = eval("set next [new_Probe 5]");
+        ASSERT_EQ(eval("Probe_twice $next"), "10") << next;
+        if (next == eval("set first"))
+            return;
+        eval("delete_Probe $next");
+    }
+}
+
 TEST_F(BindingTest, ClassCommandForms)
 {
     EXPECT_EQ(eval("Probe -args 7; llength [info commands _*_p_Probe]"), "1");
