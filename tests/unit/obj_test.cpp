@@ -117,7 +117,7 @@ TEST(ObjParse, VertexStatements)
 
 TEST(ObjParse, NulEndsTheNumbersOfItsLine)
 {
-    std::vector<Vertex> v = ObjLoader::parse(std::string("v 1.5\0 2 3\nf 1//0 1//0 1//0\n", 29), "nul.obj");
+    std::vector<Vertex> v = ObjLoader::parse(std::string("v 1.5\0 2 3\nf 1//0 1//0 1//0\n", 28), "nul.obj");
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0].position[0], 1.5f);
     EXPECT_EQ(v[0].position[1], 0.0f);
