@@ -1,0 +1,188 @@
+#include "demo/karvelin.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+#include "demo/passes.h"
+#include "render/math.h"
+#include "render/mesh.h"
+#include "render/preprocessor.h"
+#include "render/shader.h"
+#include "render/texture.h"
+#include "window/window.h"
+
+namespace {
+
+const char* const shaderFiles[] = {
+    "shading.glsl",        "geometry.glsl",          "geometry_distort.glsl", "geometry_sky.glsl",
+    "geometry_face.glsl",  "geometry_arcs.glsl",     "geometry_titan_bg.glsl", "overlay.glsl",
+    "depthrender.glsl",    "post.glsl",
+};
+
+float parameter(const ParameterMap& parameters, const char* name)
+{
+    auto it = parameters.find(name);
+    return it != parameters.end() ? it->second : 0.0f;
+}
+
+// sin, cos and sqrt of a float are taken in double and rounded back, so the
+// frame's last bits do not depend on the float overloads of the C library.
+float cosf64(float a) { return float(std::cos(double(a))); }
+float sinf64(float a) { return float(std::sin(double(a))); }
+
+// Scaled by 1 / length, and only when the length is not zero.
+vec3 normalizedDirection(vec3 v)
+{
+    const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (!(squared > 0.0f))
+        return v;
+    const float inverseLength = 1.0f / float(std::sqrt(double(squared)));
+    return {v.x * inverseLength, v.y * inverseLength, v.z * inverseLength};
+}
+
+} // namespace
+
+Karvelin::Karvelin(Window& window_, Song& song_)
+    : DemoBase(window_, song_)
+{
+    preprocessor = std::make_unique<ShaderPreprocessor>();
+    shaderPreprocessor = preprocessor.get();
+    meshMap = std::make_unique<MeshMap>();
+    shaderMap = std::make_unique<ShaderMap>();
+    textureMap = std::make_unique<TextureMap>();
+    ownMeshMap = meshMap.get();
+    ownShaderMap = shaderMap.get();
+    ownTextureMap = textureMap.get();
+    pipeline = std::make_unique<Pipeline>();
+    loadAssets();
+}
+
+Karvelin::~Karvelin()
+{
+    pipeline.reset();
+    if (shaderPreprocessor == preprocessor.get())
+        shaderPreprocessor = nullptr;
+    preprocessor.reset();
+    geometryBuffer.reset();
+    shadowMap.reset();
+    colorBuffer.reset();
+    if (meshMap.get() == ownMeshMap)
+        meshMap.reset();
+    if (shaderMap.get() == ownShaderMap)
+        shaderMap.reset();
+    if (textureMap.get() == ownTextureMap)
+        textureMap.reset();
+}
+
+void Karvelin::loadAssets()
+{
+    glGetError();
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+
+    createRenderTargets(screenSettings.width, screenSettings.height, geometryBuffer, shadowMap, colorBuffer);
+
+    meshMap->loadMeshes();
+    meshMap->addMesh("tetra", std::make_unique<TetraMesh>());
+    meshMap->addMesh("quad", std::make_unique<QuadMesh>());
+    for (const char* file : shaderFiles)
+        shaderMap->loadShader(file);
+    textureMap->loadTextures();
+}
+
+void Karvelin::reloadAssets()
+{
+    shaderMap->reloadShaders();
+}
+
+void Karvelin::setLights(float time, const ParameterMap& parameters)
+{
+    const float lightX = parameter(parameters, "light_x");
+    const float lightY = parameter(parameters, "light_y");
+    const float lightZ = parameter(parameters, "light_z");
+    const float targetY = parameter(parameters, "light_target_y");
+
+    Light& key = pipeline->lights[0];
+    key.position = {lightX, lightY, lightZ};
+    key.color = {1.0f, 1.0f, 1.0f};
+    key.direction = normalizedDirection({0.0f - lightX, targetY - lightY, 0.0f - lightZ});
+    key.falloff = parameter(parameters, "light_falloff");
+    key.enabled = true;
+
+    // Circles the origin with the frame time and looks at it; keeps its falloff.
+    Light& circling = pipeline->lights[1];
+    const float x = 8.0f * cosf64(time);
+    const float z = 8.0f * sinf64(time);
+    circling.position = {x, 5.0f, z};
+    circling.color = {0.0f, 1.0f, 1.0f};
+    circling.direction = normalizedDirection({0.0f - x, 0.0f - 5.0f, 0.0f - z});
+    circling.enabled = true;
+
+    for (int i = 2; i <= 4; ++i)
+        pipeline->lights[i].enabled = false;
+}
+
+void Karvelin::setCamera(const ParameterMap& parameters)
+{
+    const float distance = parameter(parameters, "camdist");
+    const float angle = parameter(parameters, "rot");
+    const float targetZ = parameter(parameters, "targetz");
+    const float targetHeight = parameter(parameters, "targetheight");
+    const float centreZ = parameter(parameters, "camz");
+    const float centreY = parameter(parameters, "camy");
+    const float centreX = parameter(parameters, "camx");
+    const vec3 eye = {centreX + distance * cosf64(angle), centreY, centreZ + distance * sinf64(angle)};
+    pipeline->setLookAt(eye, {0.0f, targetHeight, targetZ}, {0.0f, 1.0f, 0.0f});
+}
+
+void Karvelin::render(float time, ParameterMap parameters)
+{
+    const float scene = parameter(parameters, "scene");
+    Shader& geometry = shaderMap->findShader(scene >= 2.0f ? "geometry_distort" : "geometry");
+    Shader& shading = shaderMap->findShader("shading");
+    Shader& overlay = shaderMap->findShader("overlay");
+    Mesh& quad = *meshMap->findMesh("quad");
+    Texture& white = *textureMap->findTexture("white");
+
+    // The overlays are drawn last but see this frame's values.
+    glUseProgram(overlay.program->id);
+    overlay.setParams(parameters);
+
+    beginGeometryPass(*geometryBuffer, geometry, white);
+    pipeline->reset();
+    pipeline->setShader(&geometry);
+    geometry.setParams(parameters);
+    setLights(time, parameters);
+    // 16:9 whatever the window's shape.
+    pipeline->setPerspective(60.0f, 16.0f / 9.0f, 1.0f, 300.0f);
+    setCamera(parameters);
+    renderScene(*pipeline, parameters, false);
+
+    Pipeline shadowPipeline;
+    renderShadowPass(*pipeline, geometry, shadowPipeline, *shadowMap, parameters);
+    shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline,
+                        *colorBuffer, quad);
+    postProcess(*pipeline, parameters, *colorBuffer);
+    glEnable(GL_DEPTH_TEST);
+
+    if (scene == 0.5f)
+        drawOverlay(*textureMap->findTexture("credits"), 0.0f, 0.0f, 1.0f, 1.0f);
+    if (scene >= 1.0f && scene < 2.0f) {
+        Texture& logo1 = *textureMap->findTexture("logo1");
+        Texture& logo2 = *textureMap->findTexture("logo2");
+        drawOverlay(logo1, 0.0f, 0.0f, 1.0f, 1.0f);
+        if (scene == 1.5f)
+            drawOverlay(logo2, 0.0f, 0.0f, 1.0f, 1.0f);
+    }
+
+    pipeline->reset();
+}
+
+DemoBase* createDemoObject(Window& window, Song& song)
+{
+    return new Karvelin(window, song);
+}

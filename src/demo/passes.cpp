@@ -1,0 +1,187 @@
+#include "demo/passes.h"
+
+#include <epoxy/gl.h>
+
+#include "demo/scenes.h"
+#include "render/fbo.h"
+#include "render/math.h"
+#include "render/mesh.h"
+#include "render/shader.h"
+#include "render/texture.h"
+
+namespace {
+
+constexpr int32_t shadowMapSize = 1024;
+constexpr GLint whiteUnit = 1;
+constexpr GLint emitMapUnit = 20;
+constexpr GLint overlayUnit = 10;
+
+// Location -1 (a uniform the program lacks or dropped) is ignored by GL.
+void setSampler(const Shader& shader, const char* name, GLint unit)
+{
+    glUniform1i(glGetUniformLocation(shader.program->id, name), unit);
+}
+
+void setMatrix(const Shader& shader, const char* name, const mat4& m)
+{
+    glUniformMatrix4fv(glGetUniformLocation(shader.program->id, name), 1, GL_FALSE, m.m);
+}
+
+float sceneNumber(const ParameterMap& parameters)
+{
+    auto it = parameters.find("scene");
+    return it != parameters.end() ? it->second : 0.0f;
+}
+
+} // namespace
+
+void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& geometryBuffer,
+                         std::unique_ptr<FBO>& shadowMap, std::unique_ptr<FBO>& colorBuffer)
+{
+    // albedo, normal, position, material, depth: the shading samples them in this order.
+    const FBOTextureFormat geometryFormats[] = {
+        {GL_RGB16F, GL_RGBA, GL_UNSIGNED_INT, width, height},
+        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height},
+        {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, width, height},
+        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT, width, height},
+        {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, width, height},
+    };
+    const FBOTextureFormat shadowFormats[] = {
+        {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, shadowMapSize, shadowMapSize},
+    };
+    const FBOTextureFormat colorFormats[] = {
+        {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, width, height},
+    };
+    geometryBuffer = std::make_unique<FBO>(width, height, geometryFormats, 5);
+    shadowMap = std::make_unique<FBO>(shadowMapSize, shadowMapSize, shadowFormats, 1);
+    colorBuffer = std::make_unique<FBO>(width, height, colorFormats, 1);
+}
+
+void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass)
+{
+    // Single-precision tests; NaN fails all of them and draws nothing.
+    const float s = sceneNumber(parameters);
+    if (s >= 4.0f)
+        renderFaceScene(pipeline, parameters, shadowPass);
+    else if (s >= 3.0f)
+        renderArcsScene(pipeline, parameters, false);
+    else if (s >= 2.0f)
+        renderProcessionScene(pipeline, parameters, false);
+    else if (s < 1.0f && s >= 0.0f)
+        renderStatueScene(pipeline, parameters, false);
+}
+
+void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& white)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    geometryBuffer.bind();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    glUseProgram(geometryShader.program->id);
+    glActiveTexture(GL_TEXTURE0 + whiteUnit);
+    white.bind(GL_TEXTURE_2D);
+    setSampler(geometryShader, "emitMap", emitMapUnit);
+    setSampler(geometryShader, "tex", whiteUnit);
+}
+
+void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Shader& geometryShader,
+                       Pipeline& shadowPipeline, FBO& shadowMap)
+{
+    shadowMap.bind();
+    glClear(GL_DEPTH_BUFFER_BIT);
+
+    glUseProgram(geometryShader.program->id);
+    shadowPipeline.reset();
+    shadowPipeline.setShader(&geometryShader);
+    shadowPipeline.setPerspective(60.0f, 1.0f, 1.0f, 200.0f);
+    // Only the view: the shadow camera never needs its inverse.
+    const Light& light = lights[0];
+    shadowPipeline.view = lookAt(light.position, light.position + light.direction, vec3{0.0f, 1.0f, 0.0f});
+    shadowPipeline.modelStack.pushIdentity();
+
+    shadowPipeline.viewProjection = shadowPipeline.projection * shadowPipeline.view;
+    shadowPipeline.uploadUniforms(*geometryShader.program);
+    setMatrix(geometryShader, "shadowTransform", shadowPipeline.viewProjection);
+}
+
+void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline,
+                      FBO& shadowMap, const ParameterMap& parameters)
+{
+    shadowPipeline.reset();
+    shadowPipeline.setShader(&geometryShader);
+    prepareShadowPass(pipeline.lights, geometryShader, shadowPipeline, shadowMap);
+
+    // The far side of closed meshes goes into the map, which keeps lit faces
+    // from shadowing themselves.
+    glCullFace(GL_FRONT);
+    renderScene(shadowPipeline, parameters, true);
+    glCullFace(GL_BACK);
+}
+
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading,
+                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline,
+                         FBO& colorBuffer, Mesh& quad)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, geometryBuffer.width, geometryBuffer.height);
+
+    glUseProgram(shading.program->id);
+    shading.setParams(parameters);
+    pipeline.setShader(&shading);
+    pipeline.uploadUniforms(*shading.program);
+    pipeline.updateLightBlock();
+
+    static const char* const geometrySamplers[] = {
+        "albedobuffer", "normalbuffer", "positionbuffer", "materialbuffer", "depthbuffer",
+    };
+    for (GLint i = 0; i < 5; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, geometryBuffer.getTexture(i));
+        setSampler(shading, geometrySamplers[i], i);
+    }
+    glActiveTexture(GL_TEXTURE0 + 5);
+    glBindTexture(GL_TEXTURE_2D, shadowMap.getTexture(0));
+    setSampler(shading, "shadowbuffer", 5);
+    setMatrix(shading, "shadowTransform", shadowPipeline.viewProjection);
+
+    glDisable(GL_DEPTH_TEST);
+    // Same size as the screen, so the viewport stays.
+    glBindFramebuffer(GL_FRAMEBUFFER, colorBuffer.framebuffer.get());
+    quad.draw(GL_TRIANGLES);
+}
+
+void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorBuffer)
+{
+    Shader& post = shaderMap->findShader("post");
+    glUseProgram(post.program->id);
+    post.setParams(parameters);
+    pipeline.setShader(&post);
+    pipeline.uploadUniforms(*post.program);
+    pipeline.updateLightBlock();
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, colorBuffer.getTexture(0));
+    setSampler(post, "colorbuffer", 0);
+    meshMap->findMesh("quad")->draw(GL_TRIANGLES);
+}
+
+void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY)
+{
+    Shader& overlay = shaderMap->findShader("overlay");
+    glUseProgram(overlay.program->id);
+    texture.bindToUnit(GL_TEXTURE0 + overlayUnit);
+    setSampler(overlay, "tex", overlayUnit);
+    // scale x translation: the move applies first.
+    const mat4 model = translate(scale(identity(), vec3{scaleX, scaleY, 1.0f}), vec3{x, y, 0.0f});
+    setMatrix(overlay, "modelMatrix", model);
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    meshMap->findMesh("quad")->draw(GL_TRIANGLES);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+}

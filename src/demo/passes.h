@@ -1,0 +1,49 @@
+// The deferred passes of one frame: G-buffer set-up, scene dispatch, shadow
+// map, shading, post-processing and title overlays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "audio/demo_base.h"
+#include "render/pipeline.h"
+
+class FBO;
+class Mesh;
+class Shader;
+class Texture;
+
+// Texture formats of the three render targets; width and height are the target's.
+void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& geometryBuffer,
+                         std::unique_ptr<FBO>& shadowMap, std::unique_ptr<FBO>& colorBuffer);
+
+// Draws the scene chosen by "scene": face from 4, arcs from 3, procession
+// from 2, statue in [0, 1); nothing otherwise (NaN included).
+void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass);
+
+// Clears the screen and the G-buffer, makes geometryShader current with
+// "white" on unit 1 as its "tex" and unit 20 as its "emitMap".
+void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& white);
+
+// Binds and clears the shadow map and gives the shadow pipeline the camera of
+// light 0 of the main pipeline, with geometryShader as its shader.
+void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Shader& geometryShader,
+                       Pipeline& shadowPipeline, FBO& shadowMap);
+
+// The scene once more from light 0 into the shadow map, front faces culled.
+void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline,
+                      FBO& shadowMap, const ParameterMap& parameters);
+
+// Lights the G-buffer into colorBuffer with one full-screen quad. Leaves the
+// depth test off and colorBuffer bound.
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading,
+                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline,
+                         FBO& colorBuffer, Mesh& quad);
+
+// Draws colorBuffer onto the screen through "post".
+void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorBuffer);
+
+// Draws texture over the screen as an alpha-blended quad through "overlay":
+// the quad is moved by (x, y), then scaled.
+void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY);
