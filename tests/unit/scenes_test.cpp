@@ -417,6 +417,37 @@ TEST_F(SceneTest, StatueSceneParticlesDriftWithTheBeatAndRiseWithParticleA)
     }
 }
 
+// Every particle bit for bit: the angle, the height and the z turn are formed
+// in double and rounded once. At beat 7.3 with particle_a 2, heights formed in
+// single precision would differ in the last bit for 44 of the 100 particles.
+TEST_F(SceneTest, ParticlesRoundTheirDoubleTermsOnce)
+{
+    const float beat = 7.3f;
+    const float height = 2.0f;
+    parameters = {{"p_beat", beat}, {"particle_a", height}};
+    Pipeline pipeline;
+    enterScene(pipeline, "geometry", false);
+    renderStatueScene(pipeline, parameters, false);
+    std::vector<Draw> quads = drawsOf("quad");
+    ASSERT_EQ(quads.size(), 100u);
+    mat4 statue = rotateY(translate(scaled(1.5f), {0.0f, 8.0f, 0.0f}), 3.14f);
+    auto sin1 = [](float x) { return float(std::sin(double(x))); };
+    auto cos1 = [](float x) { return float(std::cos(double(x))); };
+    for (int i = 0; i < 100; ++i) {
+        float fi = float(i);
+        float s = i % 2 == 0 ? -1.0f : 1.0f;
+        float a = float(0.1 * double(s * beat) + double(3.9f * fi));
+        float h = float(5.0 * double(sin1(2.1f * fi)));
+        float y = float(3.0 * std::sin(double(i)) + double(height));
+        mat4 m = scale(statue, {0.5f, 0.5f, 0.5f});
+        m = translate(m, {cos1(a) * (h + 12.0f), y, sin1(a) * (h + 13.0f)});
+        m = scale(m, {sin1(1.5f * fi + 0.5f * beat) + 1.0f, cos1(1.6f * fi + 0.1f * beat) + 1.0f, 1.0f});
+        m = rotateY(m, 0.2f * beat + fi);
+        rotateZ(m, float(0.5 * double(beat) + double(i)));
+        expectMatrixNear(quads[size_t(i)].model, m, 0.0f, "particle " + std::to_string(i));
+    }
+}
+
 TEST_F(SceneTest, SamplerMissingFromTheSkyLeavesItsUnitToTheNextTexture)
 {
     writeShaders(false);
