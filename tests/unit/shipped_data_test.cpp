@@ -24,7 +24,7 @@ namespace {
 fs::path dataDir()
 {
     const char* source = std::getenv("RUVON_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "data";
+    return source ? fs::path(source) / "data" : fs::path(KARVELIN_DATA_DIR);
 }
 
 struct Bounds {

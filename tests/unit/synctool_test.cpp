@@ -148,8 +148,7 @@ protected:
     void SetUp() override
     {
         const char* source = std::getenv("RUVON_SOURCE_DIR");
-        ASSERT_NE(source, nullptr) << "RUVON_SOURCE_DIR is not set";
-        syncDir = fs::path(source) / "data" / "sync";
+        syncDir = (source ? fs::path(source) / "data" : fs::path(KARVELIN_DATA_DIR)) / "sync";
         timeline = parseTimeline(readFile(syncDir / "timeline.txt"));
     }
 
