@@ -397,6 +397,7 @@ TEST_F(SceneTest, StatueSceneParticlesDriftWithTheBeatAndRiseWithParticleA)
     Pipeline pipeline;
     enterScene(pipeline, "geometry", false);
     renderStatueScene(pipeline, parameters, false);
+    EXPECT_EQ(uniformBeat("geometry_sky"), 10.0f);
     std::vector<Draw> quads = drawsOf("quad");
     ASSERT_EQ(quads.size(), 100u);
     mat4 statue = rotateY(translate(scaled(1.5f), {0.0f, 8.0f, 0.0f}), 3.14f);
