@@ -5,6 +5,21 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// Unit tests run unattended and headless however they are started; a value
+// already in the environment wins.
+[[maybe_unused]] const bool testEnvironment = [] {
+    setenv("RUVON_NONINTERACTIVE", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    setenv("RUVON_SOURCE_DIR", RUVON_TEST_SOURCE_DIR, 0);
+    setenv("RUVON_BINARY_DIR", RUVON_TEST_BINARY_DIR, 0);
+    return true;
+}();
+
+} // namespace
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "ruvon-test-XXXXXX").string();

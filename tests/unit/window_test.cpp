@@ -257,8 +257,9 @@ protected:
     // Focuses the window first: a window another test opens takes the focus.
     void xdotool(const std::string& command)
     {
-        if (!windowId.empty())
+        if (!windowId.empty()) {
             ASSERT_EQ(system(("timeout 20 xdotool windowfocus --sync " + windowId).c_str()), 0);
+        }
         ASSERT_EQ(system(("timeout 20 xdotool " + command).c_str()), 0) << command;
     }
 
