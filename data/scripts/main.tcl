@@ -1,4 +1,152 @@
-# Karvelin's main script.
+# Karvelin's main script: settings, window, music, demo, player and the frame loop.
+#
+# Options (any of them skips the launch dialog):
+#   --window WxH        window size in pixels (default 1280x720)
+#   --fullscreen        fullscreen instead of a window
+#   --vsync             wait for vertical sync
+#   --watch             reload changed shaders about once a second
+#   --start SECONDS     start the music, and with it the timeline, at SECONDS
 package require ruvon
-puts stderr "INFO: ruvon [package present ruvon]"
+
+set TITLE Karvelin
+set MUSIC music/karvelin.ogg
+set BPM 120
+set ROWS_PER_BEAT 8
+set KEY_F5 62
+
+# Everything the demo reads from the parameter map: the frame's camera, light
+# and scene, the scenes' own tracks and the shaders' p_ parameters.
+set PARAMETERS {
+    scene camx camy camz camdist rot targetheight targetz
+    light_x light_y light_z light_target_y light_falloff
+    particle_a p_fade p_flash p_distort p_time p_beat
+}
+
+proc usage {} {
+    return "usage: karvelin \[--window WxH\] \[--fullscreen\] \[--vsync\] \[--watch\] \[--start SECONDS\]"
+}
+
+proc badOption {message} {
+    puts stderr "karvelin: $message"
+    puts stderr [usage]
+    exit 2
+}
+
+# Parses the command line into a dict; the dialog is asked only without options.
+proc parseOptions {arguments} {
+    set options [dict create dialog 1 width 1280 height 720 fullscreen 0 vsync 0 watch 0 start 0.0]
+    set count [llength $arguments]
+    for {set i 0} {$i < $count} {incr i} {
+        set option [lindex $arguments $i]
+        dict set options dialog 0
+        switch -exact -- $option {
+            --window {
+                incr i
+                if {$i >= $count} { badOption "--window needs a size such as 1280x720" }
+                set size [lindex $arguments $i]
+                if {![regexp {^([0-9]{1,5})x([0-9]{1,5})$} $size -> width height]
+                    || [scan $width %d] < 16 || [scan $height %d] < 16
+                    || [scan $width %d] > 16384 || [scan $height %d] > 16384} {
+                    badOption "bad window size \"$size\": expected WIDTHxHEIGHT, 16 to 16384 pixels each"
+                }
+                dict set options width [scan $width %d]
+                dict set options height [scan $height %d]
+            }
+            --fullscreen { dict set options fullscreen 1 }
+            --vsync { dict set options vsync 1 }
+            --watch { dict set options watch 1 }
+            --start {
+                incr i
+                if {$i >= $count} { badOption "--start needs a time in seconds" }
+                set start [lindex $arguments $i]
+                if {![string is double -strict $start] || $start < 0} {
+                    badOption "bad start time \"$start\": expected seconds, 0 or more"
+                }
+                dict set options start [expr {double($start)}]
+            }
+            default { badOption "unknown option \"$option\"" }
+        }
+    }
+    return $options
+}
+
+# Tcl's main routine takes a first argument without a leading "-" as a script
+# to run and moves it into argv0; such an argument is no option of ours.
+if {[file tail $argv0] ne [file tail [info nameofexecutable]]} {
+    badOption "unexpected argument \"$argv0\""
+}
+set options [parseOptions $argv]
+
+# Launch settings, window, audio.
+if {[dict get $options dialog]} {
+    Window w [inquireLaunchSettings $TITLE]
+} else {
+    Settings settings [dict get $options width] [dict get $options height] \
+        [dict get $options fullscreen] [dict get $options vsync] $TITLE
+    Window w settings
+}
+initializeSystem
+setAssetSource $SOURCE_DIR data/
+
+# Music, demo and player.
+Song song $MUSIC $BPM $ROWS_PER_BEAT
+set demo [createDemoObject w song]
+ReleasePlayer player w
+player loadDemo $demo
+w registerPlayer player
+
+foreach name $PARAMETERS {
+    player addParameter $name
+}
+foreach track [lsort [glob -nocomplain -directory data/sync trak_*.track]] {
+    regexp {^trak_(.+)\.track$} [file tail $track] -> name
+    player addParameter $name
+}
+set parameters [player getParameterMap]
+
+# Modification times of every shader source, includes too, for --watch.
+proc shaderTimes {} {
+    set times [dict create]
+    foreach dir {shaders shaders/include} {
+        foreach path [glob -nocomplain -directory [buildDataPath $dir] *.glsl] {
+            dict set times $path [file mtime $path]
+        }
+    }
+    return $times
+}
+
+set watch [dict get $options watch]
+set watchedAt [getTime]
+set watchedTimes [expr {$watch ? [shaderTimes] : {}}]
+
+if {[dict get $options start] > 0} {
+    song seek [dict get $options start]
+}
+player play
+
+while 1 {
+    player updateSyncParams [song getRow] $parameters
+    if {![w processEvents]} {
+        break
+    }
+    if {[w keyHit $KEY_F5]} {
+        DemoBase_reloadAssets $demo
+    }
+    if {$watch && [getTime] - $watchedAt >= 1.0} {
+        set watchedAt [getTime]
+        set times [shaderTimes]
+        if {$times ne $watchedTimes} {
+            set watchedTimes $times
+            DemoBase_reloadAssets $demo
+        }
+    }
+    w draw
+}
+
+# The demo's GL objects go while the window's context still exists.
+player -delete
+delete_DemoBase $demo
+song -delete
+w -delete
+cleanupSystem
 exit 0

@@ -1,0 +1,39 @@
+// The opening scene's sky: a night dome with drifting aurora, unlit.
+#include "include/common.glsl"
+#include "include/gbuffer.glsl"
+
+#ifdef VERT_SHADER
+void main()
+{
+    emitVertex(position.xyz, normal);
+}
+#endif
+
+#ifdef FRAG_SHADER
+uniform sampler2D emitMap;
+
+void main()
+{
+    vec3 dir = normalize(objectPosition);
+    float up = dir.y;
+    vec3 horizon = vec3(0.20, 0.07, 0.16);
+    vec3 zenith = vec3(0.01, 0.02, 0.06);
+    vec3 sky = mix(horizon, zenith, smoothstep(-0.1, 0.7, up));
+
+    // Aurora: noise bands that drift with time and brighten on the beat.
+    float flow = fbm(vec3(dir.x * 3.0, dir.z * 3.0 + p_time * 0.05, p_time * 0.07));
+    float bands = smoothstep(0.45, 0.8, fbm(vec3(dir.xz * 5.0 / (0.4 + abs(up)), p_time * 0.1) + flow));
+    float aurora = bands * smoothstep(0.0, 0.35, up) * smoothstep(0.95, 0.5, up);
+    sky += aurora * mix(vec3(0.1, 0.9, 0.6), vec3(0.6, 0.2, 1.0), flow) * (0.5 + 0.5 * beatPulse(2.0));
+
+    // Stars, twinkling.
+    vec3 cell = floor(dir * 180.0);
+    float star = step(0.9975, hash13(cell));
+    float twinkle = 0.5 + 0.5 * sin(p_time * 3.0 + hash13(cell + 7.0) * 40.0);
+    sky += star * twinkle * smoothstep(0.0, 0.2, up) * vec3(1.2, 1.1, 1.0);
+
+    // The emit map decides how much of the dome glows (white: all of it).
+    float emission = luminance(texture(emitMap, uv).rgb);
+    writeGBuffer(sky / EMISSION_GAIN * 2.0, -dir, 1.0, 0.0, emission, 0.0);
+}
+#endif
