@@ -16,15 +16,15 @@ void main()
 {
     vec3 dir = normalize(objectPosition);
     float up = dir.y;
-    vec3 horizon = vec3(0.20, 0.07, 0.16);
-    vec3 zenith = vec3(0.01, 0.02, 0.06);
+    vec3 horizon = vec3(0.07, 0.025, 0.09);
+    vec3 zenith = vec3(0.004, 0.008, 0.03);
     vec3 sky = mix(horizon, zenith, smoothstep(-0.1, 0.7, up));
 
     // Aurora: noise bands that drift with time and brighten on the beat.
     float flow = fbm(vec3(dir.x * 3.0, dir.z * 3.0 + p_time * 0.05, p_time * 0.07));
     float bands = smoothstep(0.45, 0.8, fbm(vec3(dir.xz * 5.0 / (0.4 + abs(up)), p_time * 0.1) + flow));
     float aurora = bands * smoothstep(0.0, 0.35, up) * smoothstep(0.95, 0.5, up);
-    sky += aurora * mix(vec3(0.1, 0.9, 0.6), vec3(0.6, 0.2, 1.0), flow) * (0.5 + 0.5 * beatPulse(2.0));
+    sky += aurora * mix(vec3(0.05, 0.5, 0.3), vec3(0.3, 0.08, 0.5), flow) * (0.3 + 0.3 * beatPulse(2.0));
 
     // Stars, twinkling.
     vec3 cell = floor(dir * 180.0);

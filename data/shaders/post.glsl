@@ -8,7 +8,7 @@ uniform sampler2D colorbuffer;
 in vec2 uv;
 out vec4 color;
 
-const float EXPOSURE = 1.4;
+const float EXPOSURE = 1.6;
 
 // Filmic curve (Hable's), white point 11.2.
 vec3 filmic(vec3 x)
@@ -47,7 +47,7 @@ void main()
     vec2 fromCentre = uv - 0.5;
 
     // A trace of lateral colour towards the edges.
-    vec2 fringe = fromCentre * dot(fromCentre, fromCentre) * 0.012;
+    vec2 fringe = fromCentre * dot(fromCentre, fromCentre) * 0.006;
     vec3 hdr;
     hdr.r = texture(colorbuffer, uv + fringe).r;
     hdr.g = texture(colorbuffer, uv).g;
@@ -59,13 +59,14 @@ void main()
 
     vec3 mapped = toneMap(hdr);
 
-    // Vignette and grain, before the fade so black stays black.
     float vignette = 1.0 - 0.35 * smoothstep(0.25, 0.85, length(fromCentre * vec2(1.2, 1.0)));
-    mapped *= vignette;
-    float grain = hash12(gl_FragCoord.xy + fract(p_time * 13.1) * 613.0) - 0.5;
-    mapped += grain * 0.03 * (1.0 - luminance(mapped) * 0.6);
+    mapped *= vignette * clamp(p_fade, 0.0, 1.0);
 
-    mapped *= clamp(p_fade, 0.0, 1.0);
-    color = vec4(linearToSrgb(clamp(mapped, 0.0, 1.0)), 1.0);
+    // Grain on the encoded values, so it is even from shadows to highlights,
+    // and scaled by the fade so black stays black.
+    vec3 encoded = linearToSrgb(clamp(mapped, 0.0, 1.0));
+    float grain = hash12(gl_FragCoord.xy + fract(p_time * 13.1) * 613.0) - 0.5;
+    encoded += grain * 0.025 * clamp(p_fade, 0.0, 1.0);
+    color = vec4(clamp(encoded, 0.0, 1.0), 1.0);
 }
 #endif

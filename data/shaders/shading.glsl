@@ -17,7 +17,7 @@ out vec4 color;
 
 const float EMISSION_GAIN = 12.0;   // as in the geometry pass
 const float LIGHT_RANGE = 28.0;     // distance at which a light is down to half
-const float LIGHT_EXPONENT = 0.5;   // compresses the scenes' wide range of light strengths
+const float LIGHT_EXPONENT = 0.3;   // compresses the scenes' wide range of light strengths
 
 // Light strength as the surfaces see it: the hue of the light's colour with its
 // peak compressed, so a light of 4 and one of 320 both read in the same picture.
@@ -79,8 +79,10 @@ vec3 hazeColor(vec3 rayDir)
         if (lights[i].enabled)
             sum += lightStrength(lights[i].color);
     }
+    // Only the hue and a little of the strength: the haze stays dark.
+    vec3 tint = sum / (1.0 + luminance(sum));
     float horizon = 1.0 - abs(rayDir.y);
-    return sum * (0.004 + 0.01 * horizon * horizon);
+    return tint * (0.012 + 0.035 * horizon * horizon * horizon);
 }
 
 // Glow around the lights the camera looks towards.
@@ -159,9 +161,9 @@ void main()
 
     vec3 shaded = light * material.a + albedo * material.b * EMISSION_GAIN;
 
-    // Haze grows with distance and takes the lights' colour.
+    // Haze grows with distance over what takes light; the sky keeps its colour.
     float dist = length(p - eye);
-    float fog = 1.0 - exp(-dist * 0.006);
+    float fog = (1.0 - exp(-dist * 0.004)) * material.a;
     shaded = mix(shaded, hazeColor(rayDir), fog);
     shaded += halos(eye, rayDir, dist);
 
