@@ -14,10 +14,11 @@ uniform sampler2D emitMap;
 
 void main()
 {
-    vec3 dir = normalize(objectPosition);
+    // The dome is drawn mirrored about the origin: directions come from world space.
+    vec3 dir = normalize(worldPosition);
     float up = dir.y;
-    vec3 horizon = vec3(0.07, 0.025, 0.09);
-    vec3 zenith = vec3(0.004, 0.008, 0.03);
+    vec3 horizon = vec3(0.05, 0.02, 0.07);
+    vec3 zenith = vec3(0.002, 0.004, 0.016);
     vec3 sky = mix(horizon, zenith, smoothstep(-0.1, 0.7, up));
 
     // Aurora: noise bands that drift with time and brighten on the beat.
@@ -34,6 +35,6 @@ void main()
 
     // The emit map decides how much of the dome glows (white: all of it).
     float emission = luminance(texture(emitMap, uv).rgb);
-    writeGBuffer(sky / EMISSION_GAIN * 2.0, -dir, 1.0, 0.0, emission, 0.0);
+    writeGBuffer(sky / EMISSION_GAIN * 0.7, -dir, 1.0, 0.0, emission, 0.0);
 }
 #endif
