@@ -119,8 +119,13 @@ set watch [dict get $options watch]
 set watchedAt [getTime]
 set watchedTimes [expr {$watch ? [shaderTimes] : {}}]
 
-if {[dict get $options start] > 0} {
-    song seek [dict get $options start]
+# A start past the end of the music ends the run at its first frame.
+set start [dict get $options start]
+if {$start > [song getLength]} {
+    set start [song getLength]
+}
+if {$start > 0} {
+    song seek $start
 }
 player play
 
