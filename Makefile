@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 TEST_ENV    = RUVON_NONINTERACTIVE=1 SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1
 XVFB        = xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps build play test bench clean
+.PHONY: all deps build play test bench clean capture
 
 all: build
 
@@ -23,6 +23,15 @@ build: deps $(BUILD)/CMakeCache.txt
 play: build
 	$(BUILD)/karvelin
 
+# The demo rendered frame by frame into a video file (see README.md); under Xvfb
+# when there is no display.
+CAPTURE     ?= karvelin.mkv
+CAPTURE_FPS ?= 60
+
+capture: build
+	RUVON_CAPTURE=$(CAPTURE) RUVON_CAPTURE_FPS=$(CAPTURE_FPS) $(if $(DISPLAY),,$(XVFB)) \
+		$(BUILD)/karvelin --window 1280x720
+
 test: build
 	$(TEST_ENV) $(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -31,6 +40,16 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# libFuzzer targets (clang) for every reader of outside data, FUZZ_SECONDS each.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS  = obj sync resolution binding preprocessor
+.PHONY: fuzz
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DRUVON_FUZZ=ON -DRUVON_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target ,$(addsuffix _fuzz,$(FUZZ_TARGETS)))
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Regenerate the committed data with the generators of tools/ (see README.md).
 .PHONY: assets music meshes textures sync

@@ -11,6 +11,7 @@
 #include <cstring>
 
 std::string gpuInfo = "None";
+void (*fatalHook)(const char* message) = nullptr;
 
 namespace {
 
@@ -100,14 +101,16 @@ void logWarning(const char* format, ...)
 
 void logFatal(const char* format, ...)
 {
+    char message[fatalMessageCapacity] = {};
     va_list args;
     va_start(args, format);
-    writeLine("FATAL: ", format, args);
-    va_end(args);
-
-    char message[fatalMessageCapacity] = {};
-    va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (fatalHook)
+        fatalHook(message);
+
+    va_start(args, format);
+    writeLine("FATAL: ", format, args);
     va_end(args);
 
     writeErrorLog(message);

@@ -15,6 +15,11 @@ void logWarning(const char* format, ...) RUVON_PRINTF(1, 2);
 // Writes "errorlog.txt", shows the "Error" box and exits with code 1.
 [[noreturn]] void logFatal(const char* format, ...) RUVON_PRINTF(1, 2);
 
+// Called with the formatted message before logFatal writes anything, when set.
+// Fuzz targets set it to throw, so an expected fatal error is not a crash.
+// A hook that returns lets logFatal go on as usual.
+extern void (*fatalHook)(const char* message);
+
 // True when RUVON_NONINTERACTIVE=1: no message boxes, no key waits.
 bool nonInteractive();
 

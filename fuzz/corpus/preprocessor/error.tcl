@@ -1,0 +1,1 @@
+proc process_shader {path} { error boom }

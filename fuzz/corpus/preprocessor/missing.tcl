@@ -1,0 +1,1 @@
+proc process_shader {path} { return [new_File missing.glsl] }

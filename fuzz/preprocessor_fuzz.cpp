@@ -1,0 +1,123 @@
+// The shader preprocessor's contract: any scripts/preprocessor.tcl body, then
+// process_shader on a fixed shader file. A prelude takes away what would reach
+// outside the temp data tree (files, processes, exit) or never end, and wraps
+// new_File so that a missing asset is a script error instead of the fatal
+// error the engine gives it; a postlude deletes the File objects the script
+// leaves, so the leaks reported are the engine's.
+#include <tcl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fatal.h"
+#include "fsys/fsys.h"
+#include "render/preprocessor.h"
+
+namespace {
+
+const char* const prelude = R"TCL(
+namespace eval ::ruvon_fuzz { variable made {} }
+foreach c {exit exec open socket cd glob load unload source after vwait update interp
+           while for time timerate lrepeat pwd fconfigure chan close gets read seek tell
+           eof flush fblocked fcopy fileevent puts encoding zlib File listDirectoryFiles
+           listDirectoryDirs setAssetSource} {
+    catch {rename $c {}}
+}
+foreach c [info commands] {
+    if {[regexp {^(new_|delete_)?(Window|Song|DemoBase|DemoPlayer|DebugPlayer|ReleasePlayer)} $c]
+        || $c in {initializeSystem cleanupSystem audioInit createDemoObject inquireLaunchSettings}} {
+        rename $c {}
+    }
+}
+rename file ::ruvon_fuzz::file
+proc file {sub args} {
+    if {$sub ni {isfile exists join dirname tail extension rootname split}} {
+        error "file $sub is not allowed here"
+    }
+    ::ruvon_fuzz::file $sub {*}$args
+}
+rename new_File ::ruvon_fuzz::newFile
+proc new_File {path} {
+    if {![::ruvon_fuzz::file isfile [buildDataPath $path]]} { error "no asset $path" }
+    set f [::ruvon_fuzz::newFile $path]
+    lappend ::ruvon_fuzz::made $f
+    return $f
+}
+)TCL";
+
+const char* const postlude = R"TCL(
+proc ::ruvon_fuzz::cleanUp {} {
+    foreach f $::ruvon_fuzz::made { catch {delete_File $f} }
+    set ::ruvon_fuzz::made {}
+}
+if {[llength [info commands ::process_shader]]} {
+    rename ::process_shader ::ruvon_fuzz::processShader
+    proc ::process_shader {path} {
+        try { ::ruvon_fuzz::processShader $path } finally { ::ruvon_fuzz::cleanUp }
+    }
+} else {
+    proc ::process_shader {path} { ::ruvon_fuzz::cleanUp; error "no process_shader" }
+}
+)TCL";
+
+void writeFile(const std::string& path, std::string_view text)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file || fwrite(text.data(), 1, text.size(), file) != text.size() || fclose(file) != 0)
+        abort();
+}
+
+std::string makeDataTree()
+{
+    char pattern[] = "/tmp/preprocessor-fuzz-XXXXXX";
+    if (!mkdtemp(pattern))
+        abort();
+    std::string root = std::string(pattern) + "/";
+    for (const char* dir : {"scripts", "shaders", "shaders/include"})
+        if (mkdir((root + dir).c_str(), 0700) != 0)
+            abort();
+    writeFile(root + "shaders/fixed.glsl", "#include \"common.glsl\"\nvoid main() {}\n");
+    writeFile(root + "shaders/include/common.glsl", "uniform float time;\n");
+    writeFile(root + "shaders/common.glsl", "uniform float time;\n");
+    return root;
+}
+
+// A body that cannot close the prelude's braces: it runs as one script of its own.
+std::string scriptFor(std::string_view body)
+{
+    Tcl_Obj* word = Tcl_NewStringObj(body.data(), int(body.size()));
+    Tcl_IncrRefCount(word);
+    Tcl_Obj* list = Tcl_NewListObj(1, &word);
+    Tcl_IncrRefCount(list);
+    std::string quoted = Tcl_GetString(list);
+    Tcl_DecrRefCount(list);
+    Tcl_DecrRefCount(word);
+    return std::string(prelude) + "catch {uplevel #0 " + quoted + "}\n" + postlude;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string root = [] {
+        Tcl_FindExecutable(nullptr); // Tcl objects before the first interpreter
+        return makeDataTree();
+    }();
+    installFatalHook();
+    fsys::assetSourceName = root;
+    fsys::assetSourceType = fsys::SOURCE_DIR;
+    writeFile(root + "scripts/preprocessor.tcl",
+              scriptFor(std::string_view(reinterpret_cast<const char*>(data), size)));
+    try {
+        ShaderPreprocessor preprocessor;
+        preprocessor.process("shaders/fixed.glsl");
+    } catch (const FatalError&) {
+    }
+    return 0;
+}
