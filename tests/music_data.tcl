@@ -21,3 +21,21 @@ proc trackData {keys} {
     }
     return $bytes
 }
+
+# A 16-bit stereo PCM WAV file of $seconds at $rate Hz holding a tone: a sine of
+# $left Hz on the left channel and one of $right Hz on the right, at half of
+# full scale. Returns {bytes samples}: the file and its interleaved samples.
+proc sineWavData {seconds left right {rate 44100}} {
+    set frames [expr {int(round($seconds * $rate))}]
+    set step [expr {2.0 * acos(-1) / $rate}]
+    set samples {}
+    for {set i 0} {$i < $frames} {incr i} {
+        lappend samples [expr {int(round(16384.0 * sin($step * $left * $i)))}] \
+            [expr {int(round(16384.0 * sin($step * $right * $i)))}]
+    }
+    set dataBytes [expr {$frames * 4}]
+    set header [binary format a4i1a4 RIFF [expr {36 + $dataBytes}] WAVE]
+    append header [binary format a4i1s1s1i1i1s1s1 "fmt " 16 1 2 $rate [expr {$rate * 4}] 4 16]
+    append header [binary format a4i1 data $dataBytes]
+    return [list $header[binary format s* $samples] $samples]
+}

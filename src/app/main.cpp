@@ -4,11 +4,16 @@
 #include "app/app_init.h"
 #include "app/launch.h"
 #include "app/launch_dialog.h"
+#include "capture/capture.h"
 
 int main(int argc, char** argv)
 {
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
+    // RUVON_CAPTURE: the run is rendered into a video file. Only the script's
+    // own exit finishes the file; a fatal error leaves none.
+    capture::startFromEnvironment();
+    Tcl_CreateExitHandler([](ClientData) { capture::finish(); }, nullptr);
     Tcl_Interp* interp = Tcl_CreateInterp();
     Tcl_MainEx(argc, argv, appInit, interp);
     return 0;

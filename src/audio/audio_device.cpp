@@ -365,6 +365,20 @@ double bufferedSeconds()
     return (static_cast<double>(device.mixed) - output().heardFrames()) / deviceFrequency;
 }
 
+double secondsLeftPlaying()
+{
+    if (!device.open)
+        return 0.0;
+    DeviceLock lock;
+    uint64_t left = 0;
+    for (auto& [handle, stream] : device.streams) {
+        settle(*stream);
+        if (stream->state == StreamState::Playing)
+            left = std::max(left, stream->length - heardPosition(*stream));
+    }
+    return static_cast<double>(left) / deviceFrequency;
+}
+
 bool openDevice(int frequency)
 {
     if (device.open || frequency != deviceFrequency)

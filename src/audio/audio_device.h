@@ -50,6 +50,8 @@ void mixAudio(int16_t* out, int frames);
 uint64_t mixedFrames();
 // Seconds of mixed audio not heard yet: how far the ear is behind the mixer.
 double bufferedSeconds();
+// Seconds until every playing stream has been heard to its end; 0 when none plays.
+double secondsLeftPlaying();
 
 // Opens the chosen output at `frequency` (only deviceFrequency is supported).
 bool openDevice(int frequency);

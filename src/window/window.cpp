@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "audio/demo_player.h"
+#include "capture/capture.h"
 
 Settings screenSettings;
 
@@ -132,6 +133,12 @@ void Window::draw()
         return;
     player->update();
     player->draw();
+    if (capture::Recorder* recorder = capture::activeRecorder()) {
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(sdlWindow.get(), &width, &height);
+        capture::recordFrame(*recorder, width, height);
+    }
     SDL_GL_SwapWindow(sdlWindow.get());
 }
 

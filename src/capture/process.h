@@ -1,0 +1,70 @@
+// Child processes fed through a pipe, and the file handles around them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// A file descriptor closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    // Closes now; false (errno set) when close reports an error.
+    bool reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `size` bytes, across partial writes and interrupts.
+// False with errno set on an error (EPIPE when the reader has gone).
+bool writeAll(int fd, const void* data, size_t size);
+
+// The full path of an executable found on PATH, or "" when there is none.
+std::string findOnPath(const std::string& name);
+
+// A running program. With a stdin pipe, what is written to stdinFd() is its
+// standard input; otherwise its standard input is /dev/null. Standard output
+// and error are the caller's. A process not waited for is killed and reaped
+// on destruction.
+class ChildProcess {
+public:
+    enum class Input { Pipe, Null };
+
+    // Runs argv[0] looked up on PATH. On failure, valid() is false and
+    // error() says why.
+    ChildProcess(const std::vector<std::string>& argv, Input input);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool valid() const { return pid_ > 0; }
+    const std::string& error() const { return error_; }
+    int stdinFd() const { return stdin_.get(); }
+    // Closes the stdin pipe, then waits for the end. Returns the exit status,
+    // or 128 + the signal number when a signal ended it, -1 when not running.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd stdin_;
+    std::string error_;
+};
+
+// "exit status 3" or "killed by signal 9" for what wait returned.
+std::string describeStatus(int status);
+
+} // namespace capture
