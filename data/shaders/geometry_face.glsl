@@ -23,7 +23,8 @@ void main()
     float climb = fract(objectPosition.y * 0.35 - p_beat * 0.5);
     float wave = smoothstep(0.0, 0.1, climb) * smoothstep(0.35, 0.1, climb);
     float glow = line * (0.15 + 0.85 * wave) * (0.5 + 0.5 * beatPulse(3.0));
-    vec3 albedo = mix(base, vec3(1.0, 0.25, 0.12), glow);
+    // The pale ground is toned down so the strong lights of this scene model the face.
+    vec3 albedo = mix(base * vec3(0.72, 0.70, 0.68), vec3(1.0, 0.25, 0.12), glow);
     writeGBuffer(albedo, facingNormal(), 0.35, 0.8, glow * 0.6, 1.0);
 }
 #endif

@@ -156,8 +156,11 @@ void main()
         float fresnel = 0.04 + 0.96 * pow(1.0 - max(dot(h, v), 0.0), 5.0);
         light += strength * attenuation * visible * facing * (albedo + spec * mix(0.25, 1.0, fresnel));
     }
-    // Sky light from the scene's own colours, stronger on upward faces.
+    // Sky light from the scene's own colours, stronger on upward faces, and a
+    // rim of the same colour that keeps silhouettes apart from the dark.
     light += albedo * ambient * 0.012 * (0.6 + 0.4 * n.y);
+    float rim = pow(1.0 - max(dot(n, v), 0.0), 4.0);
+    light += ambient / (1.0 + luminance(ambient)) * rim * 0.12;
 
     vec3 shaded = light * material.a + albedo * material.b * EMISSION_GAIN;
 
