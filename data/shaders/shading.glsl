@@ -152,9 +152,9 @@ void main()
         if (i == 0 && visible > 0.0)
             visible *= shadow(p, n, l, d);
         vec3 h = normalize(l + v);
-        float spec = material.g * pow(max(dot(n, h), 0.0), shininess) * (shininess + 8.0) / (8.0 * PI);
+        float highlight = material.g * pow(max(dot(n, h), 0.0), shininess) * (shininess + 8.0) / (8.0 * PI);
         float fresnel = 0.04 + 0.96 * pow(1.0 - max(dot(h, v), 0.0), 5.0);
-        light += strength * attenuation * visible * facing * (albedo + spec * mix(0.25, 1.0, fresnel));
+        light += strength * attenuation * visible * facing * (albedo + highlight * mix(0.25, 1.0, fresnel));
     }
     // Sky light from the scene's own colours, stronger on upward faces, and a
     // rim of the same colour that keeps silhouettes apart from the dark.
