@@ -256,19 +256,19 @@ public:
             logFatal("Capture: the run ended before its first frame, so %s was not written", settings_.path.c_str());
         showProgress(true);
         fputc('\n', stderr);
-        int status = encoder_->wait();
-        if (status != 0)
+        std::string failure = encoder_->wait();
+        if (!failure.empty())
             logFatal("Capture: ffmpeg failed encoding the video into %s (%s); its messages are above",
-                     video_.path().c_str(), describeStatus(status).c_str());
+                     video_.path().c_str(), failure.c_str());
         if (!audioFd_.reset())
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
         ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path()), ChildProcess::Input::Null);
         if (!mux.valid())
             logFatal("Capture: %s", mux.error().c_str());
-        status = mux.wait();
-        if (status != 0)
+        failure = mux.wait();
+        if (!failure.empty())
             logFatal("Capture: ffmpeg failed writing %s (%s); its messages are above", settings_.path.c_str(),
-                     describeStatus(status).c_str());
+                     failure.c_str());
         output_.keep();
         logInfo("Captured %" PRIu64 " frames at %d fps (%.3f s) and %" PRIu64 " audio frames into %s", frames_,
                 settings_.fps, static_cast<double>(frames_) / settings_.fps, audioFramesBefore(frames_, settings_.fps),

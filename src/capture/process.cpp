@@ -132,10 +132,10 @@ ChildProcess::~ChildProcess()
     }
 }
 
-int ChildProcess::wait()
+std::string ChildProcess::wait()
 {
     if (pid_ <= 0)
-        return -1;
+        return "not running";
     stdin_.reset();
     int status = 0;
     pid_t got;
@@ -144,19 +144,12 @@ int ChildProcess::wait()
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
     if (got < 0)
-        return -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-}
-
-std::string describeStatus(int status)
-{
-    if (status < 0)
-        return "no exit status";
-    if (status > 128)
-        return "killed by signal " + std::to_string(status - 128);
-    return "exit status " + std::to_string(status);
+        return std::string("can't wait for it: ") + strerror(errno);
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0)
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "";
 }
 
 } // namespace capture

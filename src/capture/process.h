@@ -54,17 +54,14 @@ public:
     bool valid() const { return pid_ > 0; }
     const std::string& error() const { return error_; }
     int stdinFd() const { return stdin_.get(); }
-    // Closes the stdin pipe, then waits for the end. Returns the exit status,
-    // or 128 + the signal number when a signal ended it, -1 when not running.
-    int wait();
+    // Closes the stdin pipe, then waits for the end: "" when the program
+    // exited with status 0, else what happened ("exit status 3", ...).
+    std::string wait();
 
 private:
     pid_t pid_ = -1;
     UniqueFd stdin_;
     std::string error_;
 };
-
-// "exit status 3" or "killed by signal 9" for what wait returned.
-std::string describeStatus(int status);
 
 } // namespace capture
