@@ -15,6 +15,7 @@
 #include "render/shader.h"
 #include "render/texture.h"
 #include "render_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -87,16 +88,7 @@ void main() { color = vec4(1.0); }
 #endif
 )";
 
-const char* const bareSource = R"(
-#ifdef VERT_SHADER
-layout(location = 0) in vec4 position;
-void main() { gl_Position = position; }
-#endif
-#ifdef FRAG_SHADER
-out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
+const char* const bareSource = minimalShaderSource;
 
 // A matrix whose every element is different: base + index.
 mat4 numbered(float base)

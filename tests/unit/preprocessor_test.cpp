@@ -9,19 +9,11 @@
 #include "render/preprocessor.h"
 #include "render/shader.h"
 #include "render_fixture.h"
+#include "test_support.h"
 
 namespace {
 
-const char* const goodSource = R"(
-#ifdef VERT_SHADER
-layout(location = 0) in vec4 position;
-void main() { gl_Position = position; }
-#endif
-#ifdef FRAG_SHADER
-out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
+const char* const goodSource = minimalShaderSource;
 
 // Returns the file's own text, read through the package's File commands.
 const char* const readingScript = R"(

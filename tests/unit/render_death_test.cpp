@@ -24,16 +24,7 @@
 
 namespace {
 
-const char* const goodSource = R"(
-#ifdef VERT_SHADER
-layout(location = 0) in vec4 position;
-void main() { gl_Position = position; }
-#endif
-#ifdef FRAG_SHADER
-out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
+const char* const goodSource = minimalShaderSource;
 
 // A 1x1 24-bit BMP.
 std::string tinyImage()

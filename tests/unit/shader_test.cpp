@@ -8,19 +8,11 @@
 
 #include "render/shader.h"
 #include "render_fixture.h"
+#include "test_support.h"
 
 namespace {
 
-const char* const goodSource = R"(
-#ifdef VERT_SHADER
-layout(location = 0) in vec4 position;
-void main() { gl_Position = position; }
-#endif
-#ifdef FRAG_SHADER
-out vec4 color;
-void main() { color = vec4(1.0); }
-#endif
-)";
+const char* const goodSource = minimalShaderSource;
 
 // Both stages compile; the fragment stage has no main, which only the link finds.
 const char* const unlinkableSource = R"(

@@ -49,3 +49,14 @@ std::string readFile(const std::filesystem::path& path)
     content << in.rdbuf();
     return content.str();
 }
+
+const char* const minimalShaderSource = R"(
+#ifdef VERT_SHADER
+layout(location = 0) in vec4 position;
+void main() { gl_Position = position; }
+#endif
+#ifdef FRAG_SHADER
+out vec4 color;
+void main() { color = vec4(1.0); }
+#endif
+)";

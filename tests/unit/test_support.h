@@ -20,5 +20,8 @@ private:
     std::filesystem::path path_;
 };
 
+// A shader file whose two stages compile and link and draw white: position only.
+extern const char* const minimalShaderSource;
+
 // Whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
