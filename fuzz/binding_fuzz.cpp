@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "binding/package.h"
+#include "fatal.h"
 
 namespace {
 
@@ -112,12 +113,11 @@ Session& session()
 {
     static Session s = [] {
         Session made;
-        char path[] = "/tmp/binding-fuzz-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0 || write(fd, "some\0bytes", 10) != 10)
+        static const ScratchDir dir("binding-fuzz");
+        made.tempFile = dir.path() + "/file.txt";
+        FILE* file = fopen(made.tempFile.c_str(), "wb");
+        if (!file || fwrite("some\0bytes", 1, 10, file) != 10 || fclose(file) != 0)
             abort();
-        close(fd);
-        made.tempFile = path;
         made.interp = Tcl_CreateInterp();
         if (Ruvon_Init(made.interp) != TCL_OK)
             abort();

@@ -3,6 +3,10 @@
 // catches instead of the process exiting (which libFuzzer counts as a crash).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -21,3 +25,30 @@ inline void installFatalHook()
 {
     fatalHook = throwFatal;
 }
+
+// Where the targets write their files: memory when the system offers it,
+// since a file is written for every input.
+inline std::string scratchDirectory()
+{
+    struct stat status;
+    if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode))
+        return "/dev/shm";
+    return "/tmp";
+}
+
+// A fresh directory there, removed with its content when the process ends.
+class ScratchDir {
+public:
+    explicit ScratchDir(const char* prefix) : path_(scratchDirectory() + "/" + prefix + "-XXXXXX")
+    {
+        if (!mkdtemp(path_.data()))
+            abort();
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};

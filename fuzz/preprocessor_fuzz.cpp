@@ -75,10 +75,8 @@ void writeFile(const std::string& path, std::string_view text)
 
 std::string makeDataTree()
 {
-    char pattern[] = "/tmp/preprocessor-fuzz-XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    std::string root = std::string(pattern) + "/";
+    static const ScratchDir dir("preprocessor-fuzz");
+    std::string root = dir.path() + "/";
     for (const char* dir : {"scripts", "shaders", "shaders/include"})
         if (mkdir((root + dir).c_str(), 0700) != 0)
             abort();

@@ -13,18 +13,10 @@
 
 namespace {
 
-std::string makeTempDir()
-{
-    char pattern[] = "/tmp/sync-fuzz-XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    return pattern;
-}
-
 const std::string& tempDir()
 {
-    static const std::string dir = makeTempDir();
-    return dir;
+    static const ScratchDir dir("sync-fuzz");
+    return dir.path();
 }
 
 void writeTrackFile(const std::string& path, const uint8_t* data, size_t size)
