@@ -50,11 +50,6 @@ int outOfRange(Tcl_Interp* interp, const char* message);
 
 // ---------------------------------------------------------------------------------------
 
-template <class... P>
-struct Params {
-    static constexpr int count = sizeof...(P);
-};
-
 template <class R>
 struct ResultOf {
     using Type = std::conditional_t<std::is_reference_v<R> && !std::is_same_v<std::remove_cvref_t<R>, std::string>,

@@ -29,15 +29,9 @@ const Constant constants[] = {
     {"Window_MOUSE_RIGHT", 3},
 };
 
-std::string addressDigits(const void* address)
-{
-    std::string text = pointerString(address, TypeInfo{"", "", nullptr, {}});
-    return text.substr(1);
-}
-
 void joinTypeTable(Tcl_Interp* interp)
 {
-    std::string own = addressDigits(&typeTable());
+    std::string own = addressText(&typeTable());
     const char* existing = Tcl_GetVar2(interp, typeTableVariable, nullptr, TCL_GLOBAL_ONLY);
     if (!existing)
         Tcl_SetVar2(interp, typeTableVariable, nullptr, own.c_str(), TCL_GLOBAL_ONLY);

@@ -151,18 +151,23 @@ const char* errorName(int status)
     }
 }
 
-std::string pointerString(const void* address, const TypeInfo& type)
+std::string addressText(const void* address)
 {
-    if (!address)
-        return "NULL";
     unsigned char bytes[sizeof(void*)];
     memcpy(bytes, &address, sizeof bytes);
-    std::string text = "_";
+    std::string text;
     for (unsigned char byte : bytes) {
         text += hexDigits[byte >> 4];
         text += hexDigits[byte & 15];
     }
-    return text + type.mangled;
+    return text;
+}
+
+std::string pointerString(const void* address, const TypeInfo& type)
+{
+    if (!address)
+        return "NULL";
+    return "_" + addressText(address) + type.mangled;
 }
 
 Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type)

@@ -38,7 +38,9 @@ enum Status : int {
 
 const char* errorName(int status);
 
-// "_" + the address bytes least significant first + the mangled type name; "NULL" for null.
+// The address bytes, least significant first, two lower-case hex digits each.
+std::string addressText(const void* address);
+// "_" + addressText + the mangled type name; "NULL" for null.
 std::string pointerString(const void* address, const TypeInfo& type);
 Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type);
 
