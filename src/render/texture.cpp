@@ -56,8 +56,11 @@ Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& 
     int width = 0;
     int height = 0;
     SoilPixels image;
+    // The file's own channel count is not used, but SOIL's TGA decoder writes
+    // it without checking for a null pointer.
+    int fileChannels = 0;
     image.pixels = SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                               static_cast<int>(bytes.size()), &width, &height, nullptr,
+                                               static_cast<int>(bytes.size()), &width, &height, &fileChannels,
                                                forceChannels);
     if (!image.pixels)
         logFatal("SOIL: Couldn't load image %s", path.c_str());

@@ -92,6 +92,29 @@ void writeBmp(const std::filesystem::path& path, const Image& image)
     writeBytes(path, out);
 }
 
+// Uncompressed 32-bit TGA: bottom-up rows of BGRA, 8 alpha bits.
+void writeTga(const std::filesystem::path& path, const Image& image)
+{
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = char(image.width & 0xff);
+    out[13] = char(image.width >> 8);
+    out[14] = char(image.height & 0xff);
+    out[15] = char(image.height >> 8);
+    out[16] = 32;
+    out[17] = 8;
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            Rgba c = image.at(x, y);
+            out += char(c.b);
+            out += char(c.g);
+            out += char(c.r);
+            out += char(c.a);
+        }
+    }
+    writeBytes(path, out);
+}
+
 // PAM with alpha, which ImageMagick turns into PNG or JPEG.
 void writePam(const std::filesystem::path& path, const Image& image)
 {
@@ -146,6 +169,8 @@ TEST_F(TextureTest, FilesAreDecodedFlippedAndUploadedWithAllChannels)
     writeBmp("textures/px.bmp", image);
     writePam("px.pam", image);
     convert("px.pam", "textures/px.png");
+    // TGA once crashed the decoder: it writes the file's channel count unchecked.
+    writeTga("textures/px.tga", image);
 
     const struct {
         const char* path;
@@ -156,6 +181,8 @@ TEST_F(TextureTest, FilesAreDecodedFlippedAndUploadedWithAllChannels)
         {"textures/px.bmp", false, false},
         {"textures/px.png", true, true},
         {"textures/px.png", false, true},
+        {"textures/px.tga", true, true},
+        {"textures/px.tga", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.flip ? " flipped" : " as stored"));
@@ -200,6 +227,8 @@ TEST_F(TextureTest, InternalFormatChoosesTheDecodedChannels)
     Image image = testImage();
     writePam("px.pam", image);
     convert("px.pam", "textures/px.png");
+    // TGA once crashed the decoder: it writes the file's channel count unchecked.
+    writeTga("textures/px.tga", image);
 
     const struct {
         GLenum internalFormat;
