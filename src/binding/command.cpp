@@ -66,6 +66,14 @@ int outOfRange(Tcl_Interp* interp, const char* message)
     return TCL_ERROR;
 }
 
+int outOfMemory(Tcl_Interp* interp, const Command& command)
+{
+    std::string message = std::string("MemoryError in method '") + command.name + "'";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+    Tcl_SetErrorCode(interp, "SWIG", "MemoryError", nullptr);
+    return TCL_ERROR;
+}
+
 Command overloaded(const char* name, std::vector<Command> forms, std::vector<const char*> prototypes)
 {
     Command row{name, "", &overloadProc};

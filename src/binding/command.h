@@ -10,6 +10,8 @@
 #include <tcl.h>
 
 #include <cstddef>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -47,6 +49,9 @@ int wrongArgumentCount(Tcl_Interp* interp, const Command& command, int words);
 int conversionFailure(Tcl_Interp* interp, const Command& command, Status status, int argument,
                       const std::string& declared);
 int outOfRange(Tcl_Interp* interp, const char* message);
+// A call that could not get its memory (a script asking for a vector of four
+// billion strings): an error of the command, not the end of the program.
+int outOfMemory(Tcl_Interp* interp, const Command& command);
 
 // ---------------------------------------------------------------------------------------
 
@@ -105,6 +110,10 @@ struct Invoke {
             }
         } catch (const std::out_of_range& error) {
             return outOfRange(interp, error.what());
+        } catch (const std::bad_alloc&) {
+            return outOfMemory(interp, command);
+        } catch (const std::length_error&) {
+            return outOfMemory(interp, command);
         }
         return TCL_OK;
     }
