@@ -79,6 +79,31 @@ TEST_F(LogTest, FatalStillExitsWhenTheLogCannotBeCreated)
     EXPECT_EXIT(logFatal("no file"), ::testing::ExitedWithCode(1), "FATAL: no file");
 }
 
+struct HookCalled {
+    std::string message;
+};
+
+TEST_F(LogTest, FatalHookGetsTheMessageBeforeAnythingIsWritten)
+{
+    fatalHook = [](const char* message) { throw HookCalled{message}; };
+    try {
+        logFatal("missing %s", "mesh");
+        ADD_FAILURE() << "logFatal returned";
+    } catch (const HookCalled& called) {
+        EXPECT_EQ(called.message, "missing mesh");
+    }
+    fatalHook = nullptr;
+    EXPECT_FALSE(std::filesystem::exists("errorlog.txt"));
+}
+
+TEST_F(LogTest, FatalHookThatReturnsLeavesTheUsualExit)
+{
+    fatalHook = [](const char*) {};
+    EXPECT_EXIT(logFatal("still fatal"), ::testing::ExitedWithCode(1), "FATAL: still fatal");
+    fatalHook = nullptr;
+    EXPECT_EQ(readFile("errorlog.txt"), "Nonestill fatal");
+}
+
 TEST(NonInteractive, FollowsTheEnvironment)
 {
     setenv("RUVON_NONINTERACTIVE", "1", 1);
