@@ -186,6 +186,12 @@ void runLine(Session& s, std::string_view line, const Pointers& pointers)
     }
     if (isClassCommand(words[0]) && words.size() > 1 && words[1][0] != '-')
         words[1] = "o" + words[1];
+    // A vector too big for memory is a MemoryError, but the sanitizer ends
+    // the process on the attempt: sizes stay small here.
+    if (words[0] == "new_stringvector" || words[0] == "stringvector")
+        for (std::string& word : words)
+            if (word.size() > 4 && word.find_first_not_of("0123456789+-x") == std::string::npos)
+                word = "9999";
     eval(s.interp, words);
     Tcl_ResetResult(s.interp);
 }

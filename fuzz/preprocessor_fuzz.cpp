@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <new>
+#include <vector>
 
+#include "app/log.h"
 #include "fatal.h"
 #include "fsys/fsys.h"
 #include "render/preprocessor.h"
@@ -57,9 +61,10 @@ proc ::ruvon_fuzz::cleanUp {} {
     set ::ruvon_fuzz::made {}
 }
 if {[llength [info commands ::process_shader]]} {
-    rename ::process_shader ::ruvon_fuzz::processShader
+    # Kept in the global namespace, where its words are resolved.
+    rename ::process_shader ::ruvon_fuzz_processShader
     proc ::process_shader {path} {
-        try { ::ruvon_fuzz::processShader $path } finally { ::ruvon_fuzz::cleanUp }
+        try { ::ruvon_fuzz_processShader $path } finally { ::ruvon_fuzz::cleanUp }
     }
 } else {
     proc ::process_shader {path} { ::ruvon_fuzz::cleanUp; error "no process_shader" }
@@ -99,6 +104,19 @@ std::string scriptFor(std::string_view body)
     return std::string(prelude) + "catch {uplevel #0 " + quoted + "}\n" + postlude;
 }
 
+// A fatal error can come from deep inside the interpreter (a path the script
+// built reaching new_File), where unwinding would leave Tcl's evaluation state
+// half done and deleting the interpreter would panic. The hook jumps back here
+// instead and the preprocessor is left as it is, still reachable.
+std::jmp_buf fatalJump;
+
+[[noreturn]] void jumpOnFatal(const char*)
+{
+    std::longjmp(fatalJump, 1);
+}
+
+std::vector<void*> abandoned;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,15 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Tcl_FindExecutable(nullptr); // Tcl objects before the first interpreter
         return makeDataTree();
     }();
-    installFatalHook();
+    fatalHook = jumpOnFatal;
     fsys::assetSourceName = root;
     fsys::assetSourceType = fsys::SOURCE_DIR;
     writeFile(root + "scripts/preprocessor.tcl",
               scriptFor(std::string_view(reinterpret_cast<const char*>(data), size)));
-    try {
-        ShaderPreprocessor preprocessor;
-        preprocessor.process("shaders/fixed.glsl");
-    } catch (const FatalError&) {
-    }
+
+    abandoned.push_back(::operator new(sizeof(ShaderPreprocessor)));
+    if (setjmp(fatalJump) != 0)
+        return 0;
+    auto* preprocessor = new (abandoned.back()) ShaderPreprocessor;
+    preprocessor->process("shaders/fixed.glsl");
+    preprocessor->~ShaderPreprocessor();
+    ::operator delete(abandoned.back());
+    abandoned.pop_back();
     return 0;
 }
