@@ -41,6 +41,19 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Leaks of the libraries we call (Mesa, Tcl, SDL) are suppressed in
+# tests/sanitizer.supp, each with its reason.
+SANITIZE_BUILD ?= build-asan
+SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+                  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0 \
+                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+.PHONY: test-sanitize
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DRUVON_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
 # libFuzzer targets (clang) for every reader of outside data, FUZZ_SECONDS each.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -6,6 +6,7 @@
 // leaks reported are the engine's.
 #include <tcl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -190,8 +191,8 @@ void runLine(Session& s, std::string_view line, const Pointers& pointers)
     // the process on the attempt: sizes stay small here.
     if (words[0] == "new_stringvector" || words[0] == "stringvector")
         for (std::string& word : words)
-            if (word.size() > 4 && word.find_first_not_of("0123456789+-x") == std::string::npos)
-                word = "9999";
+            if (std::count_if(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) > 4)
+                word = "9999"; // Tcl reads numbers with spaces around them too
     eval(s.interp, words);
     Tcl_ResetResult(s.interp);
 }
