@@ -177,24 +177,7 @@ TEST_F(FBOTest, LastTextureIndexIsValid)
 }
 
 // The fatal paths, each in a child process with a window of its own.
-class FBODeathTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override
-    {
-        if (!previous.empty())
-            std::filesystem::current_path(previous);
-    }
-
-    TempDir dir;
-    std::filesystem::path previous;
-};
+class FBODeathTest : public DisplayTempDirTest {};
 
 TEST_F(FBODeathTest, DepthEntryBeforeColourIsRefused)
 {

@@ -10,18 +10,13 @@
 namespace {
 
 // Runs each test in a fresh directory, where "errorlog.txt" lands.
-class LogTest : public ::testing::Test {
+class LogTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
+        TempDirTest::SetUp();
         gpuInfo = "None";
     }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
-    TempDir dir;
-    std::filesystem::path previous;
 };
 
 TEST_F(LogTest, LinesCarryTheirLevelPrefix)

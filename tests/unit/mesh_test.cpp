@@ -310,18 +310,7 @@ TEST_F(MeshTest, MapLoadsEveryFileByBaseNameAndBuiltInsReplaceNamesakes)
     EXPECT_EQ(map.size(), 3u);
 }
 
-class MeshDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
-    TempDir dir;
-    std::filesystem::path previous;
-};
+class MeshDeathTest : public TempDirTest {};
 
 TEST_F(MeshDeathTest, UnknownNameIsFatal)
 {

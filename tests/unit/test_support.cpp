@@ -42,6 +42,25 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return file;
 }
 
+void TempDirTest::SetUp()
+{
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+}
+
+void TempDirTest::TearDown()
+{
+    if (!previous.empty())
+        std::filesystem::current_path(previous);
+}
+
+void DisplayTempDirTest::SetUp()
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    TempDirTest::SetUp();
+}
+
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,8 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -25,3 +27,22 @@ extern const char* const minimalShaderSource;
 
 // Whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// Runs each test in a fresh temporary directory, where relative paths (assets,
+// "errorlog.txt") land; the previous working directory comes back afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempDir dir;
+
+private:
+    std::filesystem::path previous;
+};
+
+// The same for tests that open a window: skipped without a display.
+class DisplayTempDirTest : public TempDirTest {
+protected:
+    void SetUp() override;
+};

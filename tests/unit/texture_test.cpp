@@ -325,24 +325,7 @@ TEST_F(TextureTest, MapHoldsEveryFileByBaseNameTheLaterListedWinning)
     EXPECT_EQ(map.findTexture("b")->name, "b");
 }
 
-class TextureDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override
-    {
-        if (!previous.empty())
-            std::filesystem::current_path(previous);
-    }
-
-    TempDir dir;
-    std::filesystem::path previous;
-};
+class TextureDeathTest : public DisplayTempDirTest {};
 
 TEST_F(TextureDeathTest, NonImageFileInTheDirectoryIsFatal)
 {
