@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "binding/object.h"
 
@@ -237,6 +238,36 @@ bool releaseAddress(void* address)
 bool ownsAddress(void* address)
 {
     return ownershipTable().count(address) > 0;
+}
+
+namespace {
+
+struct KeptRecord {
+    void* address;
+    void (*destroy)(void*);
+};
+
+void destroyKeptRecords(ClientData data, Tcl_Interp*)
+{
+    auto* kept = static_cast<std::vector<KeptRecord>*>(data);
+    for (const KeptRecord& record : *kept) {
+        markDestroyed(record.address);
+        record.destroy(record.address);
+    }
+    delete kept;
+}
+
+} // namespace
+
+void keepUntilInterpDeleted(Tcl_Interp* interp, void* address, void (*destroy)(void*))
+{
+    static const char key[] = "ruvon::keptRecords";
+    auto* kept = static_cast<std::vector<KeptRecord>*>(Tcl_GetAssocData(interp, key, nullptr));
+    if (!kept) {
+        kept = new std::vector<KeptRecord>;
+        Tcl_SetAssocData(interp, key, destroyKeptRecords, kept);
+    }
+    kept->push_back({address, destroy});
 }
 
 Status toInt(Tcl_Interp*, Tcl_Obj* value, int* out)

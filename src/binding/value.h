@@ -329,12 +329,20 @@ struct Result<T&> {
     static Tcl_Obj* make(Tcl_Interp* interp, T& value) { return Result<T*>::make(interp, &value); }
 };
 
+// A record without a class command has no way back to the engine to be freed: the
+// copy lives as long as the interpreter that received it.
+void keepUntilInterpDeleted(Tcl_Interp* interp, void* address, void (*destroy)(void*));
+
 // A record returned by value becomes a new copy owned by the script.
 template <class T>
 Tcl_Obj* newRecordObj(Tcl_Interp* interp, T&& value)
 {
     using Plain = std::remove_cvref_t<T>;
-    return newInstanceObj(interp, new Plain(std::forward<T>(value)), typeOf<Plain>(), true);
+    Plain* copy = new Plain(std::forward<T>(value));
+    const TypeInfo& type = typeOf<Plain>();
+    if (!type.cls && interp)
+        keepUntilInterpDeleted(interp, copy, [](void* address) { delete static_cast<Plain*>(address); });
+    return newInstanceObj(interp, copy, type, true);
 }
 
 template <class T>

@@ -20,13 +20,31 @@ struct Probe {
     Probe copy() const { return Probe(value + 1); }
 };
 
+// A record with no class command, like LaunchSettings: the script can never free it.
+struct Token {
+    static inline int destroyed = 0;
+    int value = 0;
+    ~Token() { ++destroyed; }
+};
+
+Token makeToken(int value)
+{
+    return Token{value};
+}
+
 namespace {
 TypeInfo probeType{"_p_Probe", "Probe *", nullptr, {}};
+TypeInfo tokenType{"_p_Token", "Token *", nullptr, {}};
 }
 template <>
 TypeInfo& binding::typeOf<Probe>()
 {
     return probeType;
+}
+template <>
+TypeInfo& binding::typeOf<Token>()
+{
+    return tokenType;
 }
 
 namespace {
@@ -45,6 +63,7 @@ const std::vector<Command> probeCommands = {
     method<&Probe::twice>("Probe_twice", "self"),
     method<&Probe::copy>("Probe_copy", "self"),
     classCommandRow(probeClass),
+    function<&makeToken>("makeToken", "value"),
 };
 
 class BindingTest : public ::testing::Test {
@@ -178,10 +197,24 @@ TEST_F(BindingTest, ClassCommandOwnsWhatItConstructs)
 
 TEST_F(BindingTest, OwnershipMovesWithAcquireAndDisown)
 {
-    eval("Probe a 1; a -disown; a -delete");
+    eval("Probe a 1; set a [a cget -this]; a -disown; a -delete");
     EXPECT_EQ(Probe::destroyed, 0) << "a disowned object survives its command";
     eval("set p [new_Probe 2]; Probe -this $p; $p -acquire; rename $p {}");
     EXPECT_EQ(Probe::destroyed, 1) << "an acquired object dies with its command";
+    eval("delete_Probe $a");
+    EXPECT_EQ(Probe::destroyed, 2) << "the disowned object is the script's to delete";
+}
+
+TEST_F(BindingTest, RecordsWithoutAClassLiveAsLongAsTheInterpreter)
+{
+    std::string token = eval("makeToken 7");
+    ASSERT_EQ(token.rfind("_", 0), 0u) << token;
+    eval("makeToken 8");
+    int before = Token::destroyed;
+    EXPECT_EQ(eval(("info commands " + token).c_str()), "") << "no command to free it with";
+    Tcl_DeleteInterp(interp);
+    EXPECT_EQ(Token::destroyed, before + 2) << "both copies are freed with the interpreter";
+    interp = Tcl_CreateInterp();
 }
 
 TEST_F(BindingTest, DeleteCommandDisownsBeforeDestroying)
@@ -237,6 +270,7 @@ TEST_F(BindingTest, ClassCommandForms)
     EXPECT_EQ(eval("Probe y 1 2"),
               "ERROR: Wrong number or type of arguments for overloaded function 'new_Probe'.\n"
               "  Possible C/C++ prototypes are:\n    Probe::Probe()\n    Probe::Probe(int)\n");
+    eval("delete_Probe named"); // wrapped without ownership
 }
 
 TEST_F(BindingTest, ObjectCommandMessages)
