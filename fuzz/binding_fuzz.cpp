@@ -87,20 +87,25 @@ std::string evalResult(Tcl_Interp* interp, const std::vector<std::string>& words
     return result;
 }
 
+// The commands an input can make: object commands named by a pointer string
+// ("_...") or by a class command's first word (always "o..."; a word like
+// "::x" makes a namespace "o", deleted whole).
 std::vector<std::string> commandList(Tcl_Interp* interp)
 {
     std::vector<std::string> names;
-    if (Tcl_EvalEx(interp, "info commands", -1, TCL_EVAL_GLOBAL) != TCL_OK)
-        abort();
-    Tcl_Obj* list = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(list);
-    int count = 0;
-    Tcl_Obj** items = nullptr;
-    Tcl_ListObjGetElements(interp, list, &count, &items);
-    for (int i = 0; i < count; ++i)
-        names.push_back(Tcl_GetString(items[i]));
-    Tcl_DecrRefCount(list);
-    Tcl_ResetResult(interp);
+    for (const char* script : {"info commands _*", "info commands o*", "namespace children ::"}) {
+        if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) != TCL_OK)
+            abort();
+        Tcl_Obj* list = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(list);
+        int count = 0;
+        Tcl_Obj** items = nullptr;
+        Tcl_ListObjGetElements(interp, list, &count, &items);
+        for (int i = 0; i < count; ++i)
+            names.push_back(Tcl_GetString(items[i]));
+        Tcl_DecrRefCount(list);
+        Tcl_ResetResult(interp);
+    }
     return names;
 }
 
@@ -136,6 +141,12 @@ void cleanUp(Session& s)
     for (const std::string& name : commandList(s.interp)) {
         if (s.baseline.count(name))
             continue;
+        if (name.starts_with("::")) {
+            Tcl_Namespace* space = Tcl_FindNamespace(s.interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+            if (space)
+                Tcl_DeleteNamespace(space);
+            continue;
+        }
         std::string pointer = evalResult(s.interp, {name, "cget", "-this"});
         if (pointer.empty())
             pointer = name;

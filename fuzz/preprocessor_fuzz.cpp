@@ -19,26 +19,30 @@
 #include <vector>
 
 #include "app/log.h"
+#include "binding/package.h"
 #include "fatal.h"
 #include "fsys/fsys.h"
 #include "render/preprocessor.h"
 
 namespace {
 
-const char* const prelude = R"TCL(
-namespace eval ::ruvon_fuzz { variable made {} }
-foreach c {exit exec open socket cd glob load unload source after vwait update interp
-           while for time timerate lrepeat pwd fconfigure chan close gets read seek tell
-           eof flush fblocked fcopy fileevent puts encoding zlib File listDirectoryFiles
-           listDirectoryDirs setAssetSource} {
-    catch {rename $c {}}
-}
+// What the prelude takes away; the package's commands that open windows or
+// devices are picked from a sample interpreter once.
+const char* const removedCommands = R"TCL(
+set removed {exit exec open socket cd glob load unload source after vwait update interp
+             while for time timerate lrepeat pwd fconfigure chan close gets read seek tell
+             eof flush fblocked fcopy fileevent puts encoding zlib File listDirectoryFiles
+             listDirectoryDirs setAssetSource}
 foreach c [info commands] {
     if {[regexp {^(new_|delete_)?(Window|Song|DemoBase|DemoPlayer|DebugPlayer|ReleasePlayer)} $c]
         || $c in {initializeSystem cleanupSystem audioInit createDemoObject inquireLaunchSettings}} {
-        rename $c {}
+        lappend removed $c
     }
 }
+set removed
+)TCL";
+
+const char* const preludeRest = R"TCL(
 rename file ::ruvon_fuzz::file
 proc file {sub args} {
     if {$sub ni {isfile exists join dirname tail extension rootname split}} {
@@ -91,9 +95,21 @@ std::string makeDataTree()
     return root;
 }
 
+std::string makePrelude()
+{
+    Tcl_Interp* sample = Tcl_CreateInterp();
+    if (Ruvon_Init(sample) != TCL_OK || Tcl_EvalEx(sample, removedCommands, -1, TCL_EVAL_GLOBAL) != TCL_OK)
+        abort();
+    std::string prelude = "namespace eval ::ruvon_fuzz { variable made {} }\n"
+                          "foreach c {" + std::string(Tcl_GetStringResult(sample)) + "} { catch {rename $c {}} }\n";
+    Tcl_DeleteInterp(sample);
+    return prelude + preludeRest;
+}
+
 // A body that cannot close the prelude's braces: it runs as one script of its own.
 std::string scriptFor(std::string_view body)
 {
+    static const std::string prelude = makePrelude();
     Tcl_Obj* word = Tcl_NewStringObj(body.data(), int(body.size()));
     Tcl_IncrRefCount(word);
     Tcl_Obj* list = Tcl_NewListObj(1, &word);
