@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -125,13 +126,32 @@ std::string scriptFor(std::string_view body)
 // half done and deleting the interpreter would panic. The hook jumps back here
 // instead and the preprocessor is left as it is, still reachable.
 std::jmp_buf fatalJump;
+const void* inputFrame = nullptr;
+
+// The program ends on a fatal error, so the blocks the abandoned frames still
+// pointed to are not leaks. A copy of those frames is kept where the leak
+// check scans it. The stack holds ASan's poisoned red zones: the copy reads it
+// word by word, uninstrumented.
+// Never destroyed, so that they are still there for the check at exit.
+auto& abandonedFrames = *new std::vector<std::unique_ptr<uintptr_t[]>>;
+
+__attribute__((no_sanitize("address"))) void keepFrames(const uintptr_t* low, const uintptr_t* high)
+{
+    auto copy = std::make_unique<uintptr_t[]>(size_t(high - low));
+    uintptr_t* to = copy.get();
+    for (const volatile uintptr_t* word = low; word < high; ++word)
+        *to++ = *word;
+    abandonedFrames.push_back(std::move(copy));
+}
 
 [[noreturn]] void jumpOnFatal(const char*)
 {
+    keepFrames(static_cast<const uintptr_t*>(__builtin_frame_address(0)),
+               static_cast<const uintptr_t*>(inputFrame));
     std::longjmp(fatalJump, 1);
 }
 
-std::vector<void*> abandoned;
+auto& abandoned = *new std::vector<void*>;
 
 } // namespace
 
@@ -147,11 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writeFile(root + "scripts/preprocessor.tcl",
               scriptFor(std::string_view(reinterpret_cast<const char*>(data), size)));
 
+    static const std::string shader = "shaders/fixed.glsl";
+    inputFrame = __builtin_frame_address(0);
     abandoned.push_back(::operator new(sizeof(ShaderPreprocessor)));
     if (setjmp(fatalJump) != 0)
         return 0;
     auto* preprocessor = new (abandoned.back()) ShaderPreprocessor;
-    preprocessor->process("shaders/fixed.glsl");
+    preprocessor->process(shader);
     preprocessor->~ShaderPreprocessor();
     ::operator delete(abandoned.back());
     abandoned.pop_back();
