@@ -439,96 +439,82 @@ bool freeStream(StreamHandle handle)
     return true;
 }
 
-bool play(StreamHandle handle)
+// What a call on one stream does, with the device locked; `failed` when the
+// device is closed or the handle unknown.
+template <class R, class Action>
+R withStream(StreamHandle handle, R failed, Action action)
 {
     if (!device.open)
-        return false;
+        return failed;
     DeviceLock lock;
     Stream* s = findStream(handle);
-    if (!s)
-        return false;
-    settle(*s);
-    if (s->state != StreamState::Playing) {
-        s->state = StreamState::Playing;
-        restartRun(*s);
-    }
-    return true;
+    return s ? action(*s) : failed;
+}
+
+bool play(StreamHandle handle)
+{
+    return withStream(handle, false, [](Stream& s) {
+        settle(s);
+        if (s.state != StreamState::Playing) {
+            s.state = StreamState::Playing;
+            restartRun(s);
+        }
+        return true;
+    });
 }
 
 bool pause(StreamHandle handle)
 {
-    if (!device.open)
-        return false;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    if (!s)
-        return false;
-    settle(*s);
-    if (s->state != StreamState::Playing)
-        return false;
-    // Rewinds over what was mixed but not heard yet: resuming plays it again.
-    s->cursor = heardPosition(*s);
-    s->state = StreamState::Paused;
-    return true;
+    return withStream(handle, false, [](Stream& s) {
+        settle(s);
+        if (s.state != StreamState::Playing)
+            return false;
+        // Rewinds over what was mixed but not heard yet: resuming plays it again.
+        s.cursor = heardPosition(s);
+        s.state = StreamState::Paused;
+        return true;
+    });
 }
 
 bool stop(StreamHandle handle)
 {
-    if (!device.open)
-        return false;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    if (!s)
-        return false;
-    s->cursor = heardPosition(*s);
-    s->state = StreamState::Stopped;
-    return true;
+    return withStream(handle, false, [](Stream& s) {
+        s.cursor = heardPosition(s);
+        s.state = StreamState::Stopped;
+        return true;
+    });
 }
 
 StreamState state(StreamHandle handle)
 {
-    if (!device.open)
-        return StreamState::Stopped;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    if (!s)
-        return StreamState::Stopped;
-    settle(*s);
-    return s->state;
+    return withStream(handle, StreamState::Stopped, [](Stream& s) {
+        settle(s);
+        return s.state;
+    });
 }
 
 uint64_t getPosition(StreamHandle handle)
 {
-    if (!device.open)
-        return invalidBytes;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    if (!s)
-        return invalidBytes;
-    settle(*s);
-    return heardPosition(*s) * bytesPerFrame;
+    return withStream(handle, invalidBytes, [](Stream& s) {
+        settle(s);
+        return heardPosition(s) * bytesPerFrame;
+    });
 }
 
 bool setPosition(StreamHandle handle, uint64_t bytes)
 {
-    if (!device.open)
-        return false;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    if (!s || bytes == invalidBytes || bytes / bytesPerFrame > s->length)
-        return false;
-    s->cursor = bytes / bytesPerFrame;
-    restartRun(*s);
-    return true;
+    return withStream(handle, false, [bytes](Stream& s) {
+        if (bytes == invalidBytes || bytes / bytesPerFrame > s.length)
+            return false;
+        s.cursor = bytes / bytesPerFrame;
+        restartRun(s);
+        return true;
+    });
 }
 
 uint64_t getLength(StreamHandle handle)
 {
-    if (!device.open)
-        return invalidBytes;
-    DeviceLock lock;
-    Stream* s = findStream(handle);
-    return s ? s->length * bytesPerFrame : invalidBytes;
+    return withStream(handle, invalidBytes, [](Stream& s) { return s.length * bytesPerFrame; });
 }
 
 uint64_t secondsToBytes(StreamHandle handle, double seconds)
