@@ -1,19 +1,21 @@
 // The shader preprocessor's contract: any scripts/preprocessor.tcl body, then
 // process_shader on a fixed shader file. A prelude takes away what would reach
-// outside the temp data tree (files, processes, exit) or never end, and wraps
-// new_File so that a missing asset is a script error instead of the fatal
-// error the engine gives it; a postlude deletes the File objects the script
+// outside the temp data tree (files, processes, exit), never end or build
+// values too large for memory, and wraps new_File so that a missing asset is a
+// script error instead of the fatal error the engine gives it; a postlude deletes the File objects the script
 // leaves, so the leaks reported are the engine's.
 #include <tcl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdarg>
 #include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <new>
@@ -33,7 +35,8 @@ const char* const removedCommands = R"TCL(
 set removed {exit exec open socket cd glob load unload source after vwait update interp
              while for time timerate lrepeat pwd fconfigure chan close gets read seek tell
              eof flush fblocked fcopy fileevent puts encoding zlib File listDirectoryFiles
-             listDirectoryDirs setAssetSource}
+             listDirectoryDirs setAssetSource format binary ::tcl::string::repeat
+             new_stringvector stringvector}
 foreach c [info commands] {
     if {[regexp {^(new_|delete_)?(Window|Song|DemoBase|DemoPlayer|DebugPlayer|ReleasePlayer)} $c]
         || $c in {initializeSystem cleanupSystem audioInit createDemoObject inquireLaunchSettings}} {
@@ -53,6 +56,10 @@ proc file {sub args} {
 }
 rename new_File ::ruvon_fuzz::newFile
 proc new_File {path} {
+    # Plain relative paths only: Tcl reads "a/" and "a/." as "a", the C library does not.
+    foreach part [split $path /] {
+        if {$part in {"" . ..} || [string first \0 $part] >= 0} { error "no asset $path" }
+    }
     if {![::ruvon_fuzz::file isfile [buildDataPath $path]]} { error "no asset $path" }
     set f [::ruvon_fuzz::newFile $path]
     lappend ::ruvon_fuzz::made $f
@@ -144,11 +151,28 @@ __attribute__((no_sanitize("address"))) void keepFrames(const uintptr_t* low, co
     abandonedFrames.push_back(std::move(copy));
 }
 
-[[noreturn]] void jumpOnFatal(const char*)
+[[noreturn]] void jumpOnFatal(const char* message)
 {
+    fprintf(stderr, "FATAL (expected): %s\n", message);
     keepFrames(static_cast<const uintptr_t*>(__builtin_frame_address(0)),
                static_cast<const uintptr_t*>(inputFrame));
     std::longjmp(fatalJump, 1);
+}
+
+// A script can ask Tcl for more memory than the fuzzer allows a block
+// (format %999999999s); Tcl panics on the refusal. That is Tcl running out
+// of memory, as the program would, so it ends the input like a fatal error.
+// Any other panic is a crash.
+[[noreturn]] void onTclPanic(const char* format, ...)
+{
+    if (strncmp(format, "unable to alloc", 15) == 0 || strncmp(format, "unable to realloc", 17) == 0)
+        jumpOnFatal(format);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    abort();
 }
 
 auto& abandoned = *new std::vector<void*>;
@@ -159,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string root = [] {
         Tcl_FindExecutable(nullptr); // Tcl objects before the first interpreter
+        Tcl_SetPanicProc(onTclPanic);
         return makeDataTree();
     }();
     fatalHook = jumpOnFatal;
