@@ -113,7 +113,15 @@ struct Session {
     Tcl_Interp* interp = nullptr;
     std::unordered_set<std::string> baseline;
     std::string tempFile;
+    int inputs = 0;
 };
+
+void startInterpreter(Session& s)
+{
+    s.interp = Tcl_CreateInterp();
+    if (Ruvon_Init(s.interp) != TCL_OK)
+        abort();
+}
 
 Session& session()
 {
@@ -124,9 +132,7 @@ Session& session()
         FILE* file = fopen(made.tempFile.c_str(), "wb");
         if (!file || fwrite("some\0bytes", 1, 10, file) != 10 || fclose(file) != 0)
             abort();
-        made.interp = Tcl_CreateInterp();
-        if (Ruvon_Init(made.interp) != TCL_OK)
-            abort();
+        startInterpreter(made);
         for (const std::string& name : commandList(made.interp))
             made.baseline.insert(name);
         return made;
@@ -232,5 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
     }
     cleanUp(s);
+    // Tcl's command table never shrinks, and listing it walks every bucket an
+    // input with thousands of objects once made: a fresh interpreter now and then.
+    if (++s.inputs % 1000 == 0) {
+        Tcl_DeleteInterp(s.interp);
+        startInterpreter(s);
+    }
     return 0;
 }
