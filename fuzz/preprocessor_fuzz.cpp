@@ -2,23 +2,24 @@
 // process_shader on a fixed shader file. A prelude takes away what would reach
 // outside the temp data tree (files, processes, exit), never end or build
 // values too large for memory, and wraps new_File so that a missing asset is a
-// script error instead of the fatal error the engine gives it; a postlude deletes the File objects the script
-// leaves, so the leaks reported are the engine's.
+// script error instead of the fatal error the engine gives it; a postlude
+// deletes the File objects the script leaves, so the leaks reported are the
+// engine's.
 #include <tcl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csetjmp>
 #include <cstdarg>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <new>
 #include <vector>
 
 #include "app/log.h"
