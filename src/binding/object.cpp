@@ -219,8 +219,12 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         return fail(interp, "wrong # args.");
     const char* word = Tcl_GetString(objv[1]);
     if (strcmp(word, "-acquire") == 0) {
-        instance->owns = true;
-        acquireAddress(instance->address);
+        // An object destroyed through another command stays destroyed: owning
+        // its address again would destroy it a second time.
+        if (!isDestroyed(instance->address)) {
+            instance->owns = true;
+            acquireAddress(instance->address);
+        }
         Tcl_ResetResult(interp);
         return TCL_OK;
     }

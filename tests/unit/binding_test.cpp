@@ -205,6 +205,12 @@ TEST_F(BindingTest, OwnershipMovesWithAcquireAndDisown)
     EXPECT_EQ(Probe::destroyed, 2) << "the disowned object is the script's to delete";
 }
 
+TEST_F(BindingTest, AcquiringAnObjectDestroyedElsewhereDoesNotDestroyItAgain)
+{
+    eval("Probe q 3; Probe w -this [q cget -this]; q -delete; w -acquire; rename w {}");
+    EXPECT_EQ(Probe::destroyed, 1);
+}
+
 TEST_F(BindingTest, RecordsWithoutAClassLiveAsLongAsTheInterpreter)
 {
     std::string token = eval("makeToken 7");
