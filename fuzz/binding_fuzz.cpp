@@ -129,9 +129,7 @@ Session& session()
         Session made;
         static const ScratchDir dir("binding-fuzz");
         made.tempFile = dir.path() + "/file.txt";
-        FILE* file = fopen(made.tempFile.c_str(), "wb");
-        if (!file || fwrite("some\0bytes", 1, 10, file) != 10 || fclose(file) != 0)
-            abort();
+        writeFile(made.tempFile, std::string_view("some\0bytes", 10));
         startInterpreter(made);
         for (const std::string& name : commandList(made.interp))
             made.baseline.insert(name);

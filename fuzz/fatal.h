@@ -1,14 +1,17 @@
 // Shared by the fuzz targets: a fatal error the engine reports on purpose is
 // an expected outcome, so the hook turns it into an exception the target
-// catches instead of the process exiting (which libFuzzer counts as a crash).
+// catches instead of the process exiting (which libFuzzer counts as a crash);
+// and the scratch files the targets write.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/log.h"
 
@@ -52,3 +55,11 @@ public:
 private:
     std::string path_;
 };
+
+// Writes a whole file; a target that cannot set up its files has nothing to fuzz.
+inline void writeFile(const std::string& path, std::string_view bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
+        abort();
+}

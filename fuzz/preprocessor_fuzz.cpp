@@ -84,13 +84,6 @@ if {[llength [info commands ::process_shader]]} {
 }
 )TCL";
 
-void writeFile(const std::string& path, std::string_view text)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file || fwrite(text.data(), 1, text.size(), file) != text.size() || fclose(file) != 0)
-        abort();
-}
-
 std::string makeDataTree()
 {
     static const ScratchDir dir("preprocessor-fuzz");

@@ -19,13 +19,6 @@ const std::string& tempDir()
     return dir.path();
 }
 
-void writeTrackFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file || fwrite(data, 1, size, file) != size || fclose(file) != 0)
-        abort();
-}
-
 void checkTrack(const SyncTrack* track)
 {
     if (track->key_count < 0 || (track->key_count > 0) != (track->key_list != nullptr))
@@ -53,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     installFatalHook();
     const std::string base = tempDir() + "/trak";
-    writeTrackFile(base + "_fuzz.track", data, size);
+    writeFile(base + "_fuzz.track", std::string_view(reinterpret_cast<const char*>(data), size));
     SyncDevice* device = sync_open_device(base.c_str());
     if (!device)
         abort();
