@@ -43,19 +43,20 @@ clean:
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Leaks of the libraries we call (Mesa, Tcl, SDL) are suppressed in
-# tests/sanitizer.supp, each with its reason. A failing test gets one more
-# run: a quick end-to-end run has once ended with code 1 and no message here
-# (not yet understood; its output is kept in the log).
+# tests/sanitizer.supp, each with its reason. The leak check's own record of
+# dynamic TLS blocks (kept by intercepting __tls_get_addr) can hold a bogus
+# block when the machine is busy (two quick runs side by side do it most
+# times), and the check then crashes reading it: "Tracer caught signal 11",
+# code 1. Without the interception it reads the blocks from glibc's own table.
 SANITIZE_BUILD ?= build-asan
-SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
                   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0 \
                   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 .PHONY: test-sanitize
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DRUVON_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
-		--repeat until-pass:2
+	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang) for every reader of outside data, FUZZ_SECONDS each.
 FUZZ_BUILD   ?= build-fuzz
