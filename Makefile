@@ -47,7 +47,7 @@ clean:
 # dynamic TLS blocks (kept by intercepting __tls_get_addr) can hold a bogus
 # block when the machine is busy (two quick runs side by side do it most
 # times), and the check then crashes reading it: "Tracer caught signal 11",
-# code 1. Without the interception it reads the blocks from glibc's own table.
+# code 1. Without the interception no TLS block is reported as a leak either.
 SANITIZE_BUILD ?= build-asan
 SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
                   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0 \
