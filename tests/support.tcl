@@ -13,16 +13,7 @@ proc runKarvelin {script {files {}} {args_ {}}} {
         file mkdir [file dirname [file join $dir $path]]
         writeFile [file join $dir $path] $content
     }
-    set code 0
-    set here [pwd]
-    cd $dir
-    try {
-        exec $::env(RUVON_KARVELIN) {*}$args_ </dev/null >stdout.txt 2>stderr.txt
-    } trap CHILDSTATUS {- options} {
-        set code [lindex [dict get $options -errorcode] 2]
-    } finally {
-        cd $here
-    }
+    set code [execKarvelin $dir [file join $dir stdout.txt] [file join $dir stderr.txt] $args_]
     set errorlog ""
     if {[file exists [file join $dir errorlog.txt]]} {
         set errorlog [readFile [file join $dir errorlog.txt]]
@@ -32,6 +23,27 @@ proc runKarvelin {script {files {}} {args_ {}}} {
         stderr [readFile [file join $dir stderr.txt]]]
     file delete -force $dir
     return $result
+}
+
+# Runs build/karvelin in $dir, its output to the files $out and $err; returns
+# its exit code. A run that fails for reasons of its own (a sanitizer's report,
+# Xlib's error handler) says why only on stderr, among the engine's lines.
+proc execKarvelin {dir out err arguments} {
+    set code 0
+    set here [pwd]
+    cd $dir
+    try {
+        exec $::env(RUVON_KARVELIN) {*}$arguments </dev/null >$out 2>$err
+    } trap CHILDSTATUS {- options} {
+        set code [lindex [dict get $options -errorcode] 2]
+    } finally {
+        cd $here
+    }
+    if {$code != 0} {
+        set said [lsearch -all -inline -not -regexp [split [readFile $err] "\n"] {^(INFO|DEBUG): }]
+        puts "karvelin $arguments ended with $code:\n[join $said \n]"
+    }
+    return $code
 }
 
 proc writeFile {path content} {
