@@ -2,8 +2,9 @@
 // process_shader on a fixed shader file. A prelude takes away what would reach
 // outside the temp data tree (files, processes, exit), never end or build
 // values too large for memory, and wraps new_File so that a missing asset is a
-// script error instead of the fatal error the engine gives it; a postlude
-// deletes the File objects the script leaves, so the leaks reported are the
+// script error instead of the fatal error the engine gives it. Every object a
+// new_ command makes is recorded in C, out of the script's reach, and deleted
+// after the input unless the script deleted it: the leaks reported are the
 // engine's.
 #include <tcl.h>
 #include <sys/stat.h>
@@ -20,10 +21,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/log.h"
 #include "binding/package.h"
+#include "binding/value.h"
 #include "fatal.h"
 #include "fsys/fsys.h"
 #include "render/preprocessor.h"
@@ -62,27 +65,85 @@ proc new_File {path} {
         if {$part in {"" . ..} || [string first \0 $part] >= 0} { error "no asset $path" }
     }
     if {![::ruvon_fuzz::file isfile [buildDataPath $path]]} { error "no asset $path" }
-    set f [::ruvon_fuzz::newFile $path]
-    lappend ::ruvon_fuzz::made $f
-    return $f
+    ::ruvon_fuzz::newFile $path
 }
 )TCL";
 
-const char* const postlude = R"TCL(
-proc ::ruvon_fuzz::cleanUp {} {
-    foreach f $::ruvon_fuzz::made { catch {delete_File $f} }
-    set ::ruvon_fuzz::made {}
+// What a new_ command made: its class and the pointer string it returned.
+struct Made {
+    std::string cls;
+    std::string pointer;
+};
+auto& made = *new std::vector<Made>;
+
+struct Constructor {
+    std::string cls;
+    Tcl_ObjCmdProc* proc;
+    ClientData data;
+};
+
+int recordingConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    auto* constructor = static_cast<Constructor*>(data);
+    int code = constructor->proc(constructor->data, interp, objc, objv);
+    if (code == TCL_OK)
+        made.push_back({constructor->cls, Tcl_GetStringResult(interp)});
+    return code;
 }
-if {[llength [info commands ::process_shader]]} {
-    # Kept in the global namespace, where its words are resolved.
-    rename ::process_shader ::ruvon_fuzz_processShader
-    proc ::process_shader {path} {
-        try { ::ruvon_fuzz_processShader $path } finally { ::ruvon_fuzz::cleanUp }
+
+// Loaded by the prelude before the script runs: puts a recording wrapper in
+// place of each new_ command. The script can rename or delete a wrapper, but
+// cannot reach the command it wraps any more.
+int recordConstructors(Tcl_Interp* interp)
+{
+    if (Tcl_EvalEx(interp, "info commands new_*", -1, TCL_EVAL_GLOBAL) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<std::string> names;
+    Tcl_Obj* list = Tcl_GetObjResult(interp);
+    int count = 0;
+    Tcl_Obj** words = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &count, &words) != TCL_OK)
+        return TCL_ERROR;
+    for (int i = 0; i < count; ++i)
+        names.push_back(Tcl_GetString(words[i]));
+    for (const std::string& name : names) {
+        Tcl_CmdInfo info;
+        if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) || !info.objProc)
+            return TCL_ERROR;
+        auto* constructor = new Constructor{name.substr(4), info.objProc, info.objClientData};
+        Tcl_CreateObjCommand(interp, name.c_str(), recordingConstructor, constructor,
+                             [](ClientData data) { delete static_cast<Constructor*>(data); });
     }
-} else {
-    proc ::process_shader {path} { ::ruvon_fuzz::cleanUp; error "no process_shader" }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
 }
-)TCL";
+
+// Deletes, newest first, what the input made and did not delete. An address
+// freed and made again is deleted once, as what it was made last.
+void deleteWhatWasMade()
+{
+    static Tcl_Interp* const cleaner = [] {
+        Tcl_Interp* interp = Tcl_CreateInterp();
+        if (Ruvon_Init(interp) != TCL_OK)
+            abort();
+        return interp;
+    }();
+    std::unordered_set<void*> deleted;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        Tcl_Obj* words[2] = {Tcl_NewStringObj(("delete_" + it->cls).c_str(), -1),
+                             Tcl_NewStringObj(it->pointer.c_str(), -1)};
+        for (Tcl_Obj* word : words)
+            Tcl_IncrRefCount(word);
+        void* address = nullptr;
+        if (binding::toPointer(cleaner, words[1], nullptr, &address) == binding::Ok && address &&
+            deleted.insert(address).second)
+            Tcl_EvalObjv(cleaner, 2, words, TCL_EVAL_GLOBAL);
+        for (Tcl_Obj* word : words)
+            Tcl_DecrRefCount(word);
+    }
+    Tcl_ResetResult(cleaner);
+    made.clear();
+}
 
 std::string makeDataTree()
 {
@@ -102,7 +163,7 @@ std::string makePrelude()
     Tcl_Interp* sample = Tcl_CreateInterp();
     if (Ruvon_Init(sample) != TCL_OK || Tcl_EvalEx(sample, removedCommands, -1, TCL_EVAL_GLOBAL) != TCL_OK)
         abort();
-    std::string prelude = "namespace eval ::ruvon_fuzz { variable made {} }\n"
+    std::string prelude = "load {} Ruvonfuzz\n"
                           "foreach c {" + std::string(Tcl_GetStringResult(sample)) + "} { catch {rename $c {}} }\n";
     Tcl_DeleteInterp(sample);
     return prelude + preludeRest;
@@ -119,7 +180,7 @@ std::string scriptFor(std::string_view body)
     std::string quoted = Tcl_GetString(list);
     Tcl_DecrRefCount(list);
     Tcl_DecrRefCount(word);
-    return std::string(prelude) + "catch {uplevel #0 " + quoted + "}\n" + postlude;
+    return std::string(prelude) + "catch {uplevel #0 " + quoted + "}\n";
 }
 
 // A fatal error can come from deep inside the interpreter (a path the script
@@ -178,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string root = [] {
         Tcl_FindExecutable(nullptr); // Tcl objects before the first interpreter
         Tcl_SetPanicProc(onTclPanic);
+        Tcl_StaticPackage(nullptr, "Ruvonfuzz", recordConstructors, nullptr);
         return makeDataTree();
     }();
     fatalHook = jumpOnFatal;
@@ -189,12 +251,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string shader = "shaders/fixed.glsl";
     inputFrame = __builtin_frame_address(0);
     abandoned.push_back(::operator new(sizeof(ShaderPreprocessor)));
-    if (setjmp(fatalJump) != 0)
+    if (setjmp(fatalJump) != 0) {
+        deleteWhatWasMade();
         return 0;
+    }
     auto* preprocessor = new (abandoned.back()) ShaderPreprocessor;
     preprocessor->process(shader);
     preprocessor->~ShaderPreprocessor();
     ::operator delete(abandoned.back());
     abandoned.pop_back();
+    deleteWhatWasMade();
     return 0;
 }
