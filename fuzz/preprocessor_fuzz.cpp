@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
@@ -60,14 +61,37 @@ proc file {sub args} {
 }
 rename new_File ::ruvon_fuzz::newFile
 proc new_File {path} {
-    # Plain relative paths only: Tcl reads "a/" and "a/." as "a", the C library does not.
-    foreach part [split $path /] {
-        if {$part in {"" . ..} || [string first \0 $part] >= 0} { error "no asset $path" }
-    }
-    if {![::ruvon_fuzz::file isfile [buildDataPath $path]]} { error "no asset $path" }
+    if {![::ruvon_fuzz::isAsset $path]} { error "no asset $path" }
     ::ruvon_fuzz::newFile $path
 }
 )TCL";
+
+std::string dataRoot;
+
+// A plain relative path to a file of the data tree: Tcl reads "a/" and "a/."
+// as "a", the C library does not. One stat, where Tcl's "file isfile" would
+// resolve every directory of the path first.
+int isAsset(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(objv[1], &length);
+    std::string_view path(text, size_t(length));
+    bool plain = path.find('\0') == std::string_view::npos;
+    for (size_t start = 0; plain && start <= path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string_view part = path.substr(start, end - start);
+        plain = !part.empty() && part != "." && part != "..";
+        start = end + 1;
+    }
+    struct stat status;
+    bool asset = plain && stat((dataRoot + std::string(path)).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(asset));
+    return TCL_OK;
+}
 
 // What a new_ command made: its class and the pointer string it returned.
 struct Made {
@@ -82,9 +106,17 @@ struct Constructor {
     ClientData data;
 };
 
+// A script that makes thousands of objects does nothing new to the engine
+// after the first few, only slows the fuzzer down a hundredfold.
+constexpr size_t madeLimit = 100;
+
 int recordingConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     auto* constructor = static_cast<Constructor*>(data);
+    if (made.size() >= madeLimit) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("too many objects for the fuzzer", -1));
+        return TCL_ERROR;
+    }
     int code = constructor->proc(constructor->data, interp, objc, objv);
     if (code == TCL_OK)
         made.push_back({constructor->cls, Tcl_GetStringResult(interp)});
@@ -94,8 +126,9 @@ int recordingConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj*
 // Loaded by the prelude before the script runs: puts a recording wrapper in
 // place of each new_ command. The script can rename or delete a wrapper, but
 // cannot reach the command it wraps any more.
-int recordConstructors(Tcl_Interp* interp)
+int loadFuzzCommands(Tcl_Interp* interp)
 {
+    Tcl_CreateObjCommand(interp, "::ruvon_fuzz::isAsset", isAsset, nullptr, nullptr);
     if (Tcl_EvalEx(interp, "info commands new_*", -1, TCL_EVAL_GLOBAL) != TCL_OK)
         return TCL_ERROR;
     std::vector<std::string> names;
@@ -239,10 +272,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string root = [] {
         Tcl_FindExecutable(nullptr); // Tcl objects before the first interpreter
         Tcl_SetPanicProc(onTclPanic);
-        Tcl_StaticPackage(nullptr, "Ruvonfuzz", recordConstructors, nullptr);
+        Tcl_StaticPackage(nullptr, "Ruvonfuzz", loadFuzzCommands, nullptr);
         return makeDataTree();
     }();
     fatalHook = jumpOnFatal;
+    dataRoot = root;
     fsys::assetSourceName = root;
     fsys::assetSourceType = fsys::SOURCE_DIR;
     writeFile(root + "scripts/preprocessor.tcl",
