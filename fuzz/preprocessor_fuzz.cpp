@@ -66,8 +66,6 @@ proc new_File {path} {
 }
 )TCL";
 
-std::string dataRoot;
-
 // A plain relative path to a file of the data tree: Tcl reads "a/" and "a/."
 // as "a", the C library does not. One stat, where Tcl's "file isfile" would
 // resolve every directory of the path first.
@@ -88,7 +86,7 @@ int isAsset(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
         start = end + 1;
     }
     struct stat status;
-    bool asset = plain && stat((dataRoot + std::string(path)).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    bool asset = plain && stat(fsys::buildDataPath(std::string(path)).c_str(), &status) == 0 && S_ISREG(status.st_mode);
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(asset));
     return TCL_OK;
 }
@@ -276,7 +274,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return makeDataTree();
     }();
     fatalHook = jumpOnFatal;
-    dataRoot = root;
     fsys::assetSourceName = root;
     fsys::assetSourceType = fsys::SOURCE_DIR;
     writeFile(root + "scripts/preprocessor.tcl",
