@@ -2,8 +2,9 @@
 // package that need no window or audio, each with fuzzed words, in an
 // interpreter with the package. Words "@S", "@V", "@M", "@F" stand for the
 // pointer strings of objects made for this input, "@D" for one already
-// deleted. Every object the input leaves behind is deleted afterwards, so
-// leaks reported are the engine's.
+// deleted, "@X" for an address never handed out and "@R" for the Settings
+// object's address written with another type. Every object the input leaves
+// behind is deleted afterwards, so leaks reported are the engine's.
 #include <tcl.h>
 
 #include <algorithm>
@@ -175,7 +176,7 @@ std::string tclText(std::string_view bytes)
 }
 
 struct Pointers {
-    std::string settings, vector, mouse, file, deleted;
+    std::string settings, vector, mouse, file, deleted, madeUp, retyped;
 };
 
 std::string substitute(const std::string& word, const Pointers& p)
@@ -185,6 +186,8 @@ std::string substitute(const std::string& word, const Pointers& p)
     if (word == "@M") return p.mouse;
     if (word == "@F") return p.file;
     if (word == "@D") return p.deleted;
+    if (word == "@X") return p.madeUp;
+    if (word == "@R") return p.retyped;
     return word;
 }
 
@@ -224,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pointers.file = evalResult(s.interp, {"new_File", s.tempFile});
     pointers.deleted = evalResult(s.interp, {"new_Settings"});
     evalResult(s.interp, {"delete_Settings", pointers.deleted});
+    pointers.madeUp = "_3dcccccccccccccc_p_fsys__File";
+    pointers.retyped = pointers.settings.substr(0, pointers.settings.find("_p_")) + "_p_fsys__File";
     evalResult(s.interp, {"Settings", "oS", "1", "2", "0", "0", "t"});
     evalResult(s.interp, {"stringvector", "oV", "3"});
     evalResult(s.interp, {"MousePosition", "oM"});

@@ -185,7 +185,6 @@ void createObjectCommand(Tcl_Interp* interp, const char* name, Tcl_Obj* thisPoin
 
 Tcl_Obj* newInstanceObj(Tcl_Interp* interp, void* address, const TypeInfo& type, bool own)
 {
-    markLive(address);
     Tcl_Obj* pointer = newPointerObj(address, type);
     if (!address || !type.cls || !interp)
         return pointer;
@@ -221,7 +220,7 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     if (strcmp(word, "-acquire") == 0) {
         // An object destroyed through another command stays destroyed: owning
         // its address again would destroy it a second time.
-        if (!isDestroyed(instance->address)) {
+        if (isNamed(instance->address, nullptr)) {
             instance->owns = true;
             acquireAddress(instance->address);
         }

@@ -1,9 +1,11 @@
 #include "binding/value.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,12 +26,23 @@ std::unordered_set<void*>& ownershipTable()
     return table;
 }
 
-// Addresses of objects the script destroyed. Their pointer strings may linger in
-// variables; a use of one is refused until the address is handed out again.
-std::unordered_set<void*>& destroyedObjects()
+// Every address the binding has written into a pointer string, with the types it wrote
+// it as. Only these are taken back: a script cannot make up an address or change the type
+// of one, and the pointer strings of an object it destroyed stay refused until the address
+// is handed out again.
+std::unordered_map<void*, std::vector<const TypeInfo*>>& namedAddresses()
 {
-    static std::unordered_set<void*> destroyed;
-    return destroyed;
+    static std::unordered_map<void*, std::vector<const TypeInfo*>> named;
+    return named;
+}
+
+void rememberName(const void* address, const TypeInfo& type)
+{
+    if (!address)
+        return;
+    std::vector<const TypeInfo*>& types = namedAddresses()[const_cast<void*>(address)];
+    if (std::find(types.begin(), types.end(), &type) == types.end())
+        types.push_back(&type);
 }
 
 int hexValue(char c)
@@ -173,6 +186,7 @@ std::string pointerString(const void* address, const TypeInfo& type)
 
 Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type)
 {
+    rememberName(address, type);
     std::string text = pointerString(address, type);
     return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
@@ -201,7 +215,7 @@ Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, v
             return Ok;
         }
     }
-    if (!found || isDestroyed(address) || !matchType(found, address, expected, out))
+    if (!found || !isNamed(address, found) || !matchType(found, address, expected, out))
         return TypeError;
     if (disown)
         releaseAddress(address);
@@ -210,19 +224,16 @@ Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, v
 
 void markDestroyed(void* address)
 {
-    if (address)
-        destroyedObjects().insert(address);
+    namedAddresses().erase(address);
 }
 
-void markLive(void* address)
+bool isNamed(void* address, const TypeInfo* type)
 {
-    if (!destroyedObjects().empty())
-        destroyedObjects().erase(address);
-}
-
-bool isDestroyed(void* address)
-{
-    return !destroyedObjects().empty() && destroyedObjects().count(address) > 0;
+    auto named = namedAddresses().find(address);
+    if (named == namedAddresses().end())
+        return false;
+    const std::vector<const TypeInfo*>& types = named->second;
+    return !type || std::find(types.begin(), types.end(), type) != types.end();
 }
 
 void acquireAddress(void* address)

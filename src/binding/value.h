@@ -49,11 +49,11 @@ Tcl_Obj* newPointerObj(const void* address, const TypeInfo& type);
 // ownership table.
 Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, void** out, bool disown = false);
 
-// Objects destroyed through the script: their lingering pointer strings are refused.
-// Handing an address to the script again makes it live.
+// A pointer string is taken only for an address newPointerObj wrote, as the type it wrote.
+// An object destroyed through the script leaves that set: its lingering pointer strings
+// are refused until the address is handed out again. isNamed with no type asks for any.
 void markDestroyed(void* address);
-void markLive(void* address);
-bool isDestroyed(void* address);
+bool isNamed(void* address, const TypeInfo* type);
 
 // The process-wide set of addresses the script owns.
 void acquireAddress(void* address);

@@ -1,0 +1,1 @@
+File_c_str _3dcccccccccccccc_p_fsys__File
