@@ -176,7 +176,7 @@ std::string tclText(std::string_view bytes)
 }
 
 struct Pointers {
-    std::string settings, vector, mouse, file, deleted, madeUp, retyped;
+    std::string settings, vector, mouse, file, deleted, retyped;
 };
 
 std::string substitute(const std::string& word, const Pointers& p)
@@ -186,7 +186,7 @@ std::string substitute(const std::string& word, const Pointers& p)
     if (word == "@M") return p.mouse;
     if (word == "@F") return p.file;
     if (word == "@D") return p.deleted;
-    if (word == "@X") return p.madeUp;
+    if (word == "@X") return "_3dcccccccccccccc_p_fsys__File";
     if (word == "@R") return p.retyped;
     return word;
 }
@@ -227,7 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pointers.file = evalResult(s.interp, {"new_File", s.tempFile});
     pointers.deleted = evalResult(s.interp, {"new_Settings"});
     evalResult(s.interp, {"delete_Settings", pointers.deleted});
-    pointers.madeUp = "_3dcccccccccccccc_p_fsys__File";
     pointers.retyped = pointers.settings.substr(0, pointers.settings.find("_p_")) + "_p_fsys__File";
     evalResult(s.interp, {"Settings", "oS", "1", "2", "0", "0", "t"});
     evalResult(s.interp, {"stringvector", "oV", "3"});
