@@ -5,7 +5,8 @@
 // script error instead of the fatal error the engine gives it. Every object a
 // new_ command makes is recorded in C, out of the script's reach, and deleted
 // after the input unless the script deleted it: the leaks reported are the
-// engine's.
+// engine's. What a class command makes belongs to its object command, which
+// goes with the interpreter.
 #include <tcl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "binding/object.h"
 #include "binding/package.h"
 #include "binding/value.h"
 #include "fatal.h"
@@ -98,6 +100,7 @@ struct Made {
 };
 auto& made = *new std::vector<Made>;
 
+// A new_ command (cls set) or a class command (cls empty) and what it wraps.
 struct Constructor {
     std::string cls;
     Tcl_ObjCmdProc* proc;
@@ -105,29 +108,34 @@ struct Constructor {
 };
 
 // A script that makes thousands of objects does nothing new to the engine
-// after the first few, only slows the fuzzer down a hundredfold.
+// after the first few, only slows the fuzzer down: the input's new_ and class
+// commands together make at most this many.
 constexpr size_t madeLimit = 100;
+size_t objectsMade = 0;
 
-int recordingConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+int limitedConstructor(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     auto* constructor = static_cast<Constructor*>(data);
-    if (made.size() >= madeLimit) {
+    if (objectsMade >= madeLimit) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("too many objects for the fuzzer", -1));
         return TCL_ERROR;
     }
     int code = constructor->proc(constructor->data, interp, objc, objv);
-    if (code == TCL_OK)
+    if (code != TCL_OK)
+        return code;
+    ++objectsMade;
+    if (!constructor->cls.empty())
         made.push_back({constructor->cls, Tcl_GetStringResult(interp)});
     return code;
 }
 
-// Loaded by the prelude before the script runs: puts a recording wrapper in
-// place of each new_ command. The script can rename or delete a wrapper, but
-// cannot reach the command it wraps any more.
+// Loaded by the prelude before the script runs: puts a limiting wrapper in
+// place of each new_ and class command. The script can rename or delete a
+// wrapper, but cannot reach the command it wraps any more.
 int loadFuzzCommands(Tcl_Interp* interp)
 {
     Tcl_CreateObjCommand(interp, "::ruvon_fuzz::isAsset", isAsset, nullptr, nullptr);
-    if (Tcl_EvalEx(interp, "info commands new_*", -1, TCL_EVAL_GLOBAL) != TCL_OK)
+    if (Tcl_EvalEx(interp, "info commands", -1, TCL_EVAL_GLOBAL) != TCL_OK)
         return TCL_ERROR;
     std::vector<std::string> names;
     Tcl_Obj* list = Tcl_GetObjResult(interp);
@@ -139,10 +147,11 @@ int loadFuzzCommands(Tcl_Interp* interp)
         names.push_back(Tcl_GetString(words[i]));
     for (const std::string& name : names) {
         Tcl_CmdInfo info;
-        if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) || !info.objProc)
-            return TCL_ERROR;
-        auto* constructor = new Constructor{name.substr(4), info.objProc, info.objClientData};
-        Tcl_CreateObjCommand(interp, name.c_str(), recordingConstructor, constructor,
+        bool isNew = name.compare(0, 4, "new_") == 0;
+        if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) || !(isNew || info.objProc == binding::classCommand))
+            continue;
+        auto* constructor = new Constructor{isNew ? name.substr(4) : "", info.objProc, info.objClientData};
+        Tcl_CreateObjCommand(interp, name.c_str(), limitedConstructor, constructor,
                              [](ClientData data) { delete static_cast<Constructor*>(data); });
     }
     Tcl_ResetResult(interp);
@@ -174,6 +183,7 @@ void deleteWhatWasMade()
     }
     Tcl_ResetResult(cleaner);
     made.clear();
+    objectsMade = 0;
 }
 
 std::string makeDataTree()
