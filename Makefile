@@ -38,6 +38,14 @@ test: build
 bench: build
 	$(TEST_ENV) $(XVFB) sh -c 'for b in $(BUILD)/bench/*_bench; do "$$b"; done'
 
+# The music position against what a listener hears, for each audio output,
+# then gaps in the music during a whole run of the demo at 1280x720 under
+# Mesa's software OpenGL (see README.md). Takes about five minutes.
+.PHONY: bench-audio
+bench-audio: build
+	$(BUILD)/bench/audio_offset --seconds 60
+	LIBGL_ALWAYS_SOFTWARE=1 $(XVFB) $(BUILD)/bench/audio_offset --demo $(BUILD)/karvelin --window 1280x720
+
 clean:
 	rm -rf $(BUILD)
 

@@ -1,15 +1,11 @@
-// How cheap a position query is while music plays, and how closely the
-// reported position follows what is heard.
+// How cheap a position query is while music plays, and how smoothly the
+// position moves.
 //
-// After the benchmarks it prints two figures for the SDL driver in use:
-// - tracking: positions sampled every millisecond for two seconds against the
-//   monotonic clock; the spread around the fitted line is the position's
-//   jitter (a position that only moved per callback would be off by up to a
-//   whole buffer);
-// - with PulseAudio, the error against the sound server: the server's own
-//   latency for our stream (buffer + sink latency, from pactl) against the
-//   latency the layer assumes, sampled repeatedly. bench/audio_latency.sh runs
-//   this against a private PulseAudio server with a null sink.
+// After the benchmarks it prints, for the output in use, positions sampled
+// every millisecond for two seconds against the monotonic clock: the spread
+// around the fitted line is the position's jitter (a position that only moved
+// per callback would be off by up to a whole buffer). How far the position is
+// from what is heard is measured by audio_offset.
 //
 // --report-only skips the benchmarks.
 #include "audio/audio_device.h"
@@ -133,64 +129,6 @@ void reportTracking(audio::StreamHandle stream)
            t.size(), slope, std::sqrt(sumSquares / n), maxResidual);
 }
 
-// Buffer + sink latency of the one sink input, in ms; negative when unknown.
-double pulseLatencyMs()
-{
-    FILE* pipe = popen("pactl list sink-inputs 2>/dev/null", "r");
-    if (!pipe)
-        return -1;
-    char line[512];
-    double buffer = -1, sink = -1;
-    while (fgets(line, sizeof line, pipe)) {
-        const char* b = strstr(line, "Buffer Latency:");
-        const char* s = strstr(line, "Sink Latency:");
-        if (b)
-            buffer = atof(b + strlen("Buffer Latency:")) / 1000.0;
-        if (s)
-            sink = atof(s + strlen("Sink Latency:")) / 1000.0;
-    }
-    pclose(pipe);
-    return buffer < 0 || sink < 0 ? -1 : buffer + sink;
-}
-
-void reportAgainstPulse()
-{
-    std::vector<double> errors;
-    double sumOurs = 0, sumPulse = 0, sumQuery = 0;
-    for (int i = 0; i < 200; ++i) {
-        double before = audio::bufferedSeconds() * 1000.0;
-        Clock::time_point asked = Clock::now();
-        double pulse = pulseLatencyMs();
-        sumQuery += msSince(asked, Clock::now());
-        double after = audio::bufferedSeconds() * 1000.0;
-        if (pulse < 0) {
-            printf("against PulseAudio: no latency from pactl\n");
-            return;
-        }
-        // The server's snapshot falls between the two readings of ours.
-        double ours = (before + after) / 2;
-        errors.push_back(ours - pulse);
-        sumOurs += ours;
-        sumPulse += pulse;
-        std::this_thread::sleep_for(std::chrono::microseconds(3000 + (i * 1733) % 9000));
-    }
-    double n = static_cast<double>(errors.size());
-    double mean = 0, worst = 0;
-    for (double e : errors) {
-        mean += e / n;
-        worst = std::max(worst, std::fabs(e));
-    }
-    std::vector<double> sorted = errors;
-    for (double& e : sorted)
-        e = std::fabs(e);
-    std::sort(sorted.begin(), sorted.end());
-    printf("against PulseAudio (%d samples): latency assumed %.2f ms, reported by the server %.2f ms "
-           "(means); error of the heard position: mean %+.2f ms, 95%% within %.2f ms, max %.2f ms "
-           "(positive: reported behind what is heard); one pactl query takes %.1f ms\n",
-           static_cast<int>(n), sumOurs / n, sumPulse / n, mean, sorted[static_cast<size_t>(n * 0.95)], worst,
-           sumQuery / n);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,11 +147,8 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks();
 
     audio::StreamHandle stream = playingStream();
-    const char* driver = SDL_GetCurrentAudioDriver();
-    printf("audio driver: %s\n", driver ? driver : "none");
+    printf("audio output: %s\n", audio::openOutput()->name());
     reportTracking(stream);
-    if (driver && strcmp(driver, "pulseaudio") == 0)
-        reportAgainstPulse();
     audio::closeDevice();
     benchmark::Shutdown();
     return 0;

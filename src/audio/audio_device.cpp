@@ -4,12 +4,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +37,8 @@ struct Stream {
 };
 
 struct Device {
-    AudioOutput* output = nullptr; // null: the SDL device
+    AudioOutput* chosen = nullptr; // null: chosen automatically at open
+    AudioOutput* active = nullptr; // while open
     bool open = false;
     std::map<StreamHandle, std::unique_ptr<Stream>> streams;
     StreamHandle nextHandle = 1;
@@ -49,9 +50,10 @@ struct Device {
 // exits (a fatal error ends the run with the device open).
 Device& device = *new Device;
 
+// Only while the device is open.
 AudioOutput& output()
 {
-    return device.output ? *device.output : sdlOutput();
+    return *device.active;
 }
 
 // Holds the output's lock for a scope, so the mixer sees no half-made change.
@@ -92,6 +94,30 @@ void restartRun(Stream& s)
 {
     s.runStartPos = s.cursor;
     s.runStarted = false;
+}
+
+// A stream whose frames are queued in the output right now (lock held).
+bool queued(const Stream& s)
+{
+    return s.state == StreamState::Playing && s.runStarted;
+}
+
+// Before a seek or a pause: what the output holds of the old position is
+// dropped, so the change is heard at once however long the output's queue.
+// Every stream playing on goes back to what was heard and carries on from
+// there. Nothing changes on an output that cannot drop (lock held).
+void dropQueued()
+{
+    std::vector<std::pair<Stream*, uint64_t>> heard;
+    for (auto& [handle, stream] : device.streams)
+        if (queued(*stream))
+            heard.emplace_back(stream.get(), heardPosition(*stream));
+    if (!output().dropQueued())
+        return;
+    for (auto [s, position] : heard) {
+        s->cursor = position;
+        restartRun(*s);
+    }
 }
 
 // ---- decoding -------------------------------------------------------------
@@ -215,119 +241,45 @@ bool decode(const void* data, uint64_t length, Stream& stream)
     return true;
 }
 
-// ---- the SDL device -------------------------------------------------------
-
-// Buffer of the SDL device: about 11.6 ms at 44100 Hz, against SDL's default
-// of 46 to 85 ms, so the position moves in small, regular steps.
-const int sdlBufferFrames = 512;
-
-// The SDL device asks for a buffer when one has room. The model: right after
-// a callback the ear is a fixed number of buffers (queuedBuffersOf the driver)
-// behind the frames mixed so far, and moves on in real time until the next
-// callback, at most one buffer.
-class SdlOutput : public AudioOutput {
-public:
-    bool open(int frequency) override
-    {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return false;
-        SDL_AudioSpec want{};
-        want.freq = frequency;
-        want.format = AUDIO_S16SYS;
-        want.channels = deviceChannels;
-        want.samples = sdlBufferFrames;
-        want.callback = &SdlOutput::callback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ == 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
-        }
-        frequency_ = have.freq;
-        bufferFrames_ = have.samples;
-        queuedBuffers_ = queuedBuffersOf(SDL_GetCurrentAudioDriver());
-        pulled_ = false;
-        lastHeard_ = 0;
-        SDL_PauseAudioDevice(device_, 0);
-        return true;
-    }
-
-    void close() override
-    {
-        if (device_ == 0)
-            return;
-        SDL_CloseAudioDevice(device_);
-        device_ = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-
-    void lock() override { SDL_LockAudioDevice(device_); }
-    void unlock() override { SDL_UnlockAudioDevice(device_); }
-
-    double heardFrames() override
-    {
-        if (!pulled_)
-            return 0;
-        double elapsed = std::chrono::duration<double>(Clock::now() - lastPull_).count();
-        double sincePull = std::min(elapsed * frequency_, static_cast<double>(bufferFrames_));
-        double heard = static_cast<double>(mixedAfterPull_)
-                       - static_cast<double>(queuedBuffers_ * bufferFrames_) + sincePull;
-        // Never back: a late or early callback only bends the line.
-        lastHeard_ = std::max({lastHeard_, heard, 0.0});
-        return lastHeard_;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    // Buffers queued ahead of the ear right after a callback, by SDL driver.
-    // PulseAudio asks for a buffer when its own queue (one buffer long) has room,
-    // so only the buffer just mixed is ahead (measured: bench/audio_latency.sh).
-    // ALSA keeps two periods of one buffer each; the others are taken alike.
-    static int queuedBuffersOf(const char* driver)
-    {
-        if (!driver)
-            return 2;
-        std::string_view name = driver;
-        if (name == "pulseaudio" || name == "dummy" || name == "disk")
-            return 1;
-        return 2;
-    }
-
-    static void callback(void* user, Uint8* bytes, int length)
-    {
-        auto* self = static_cast<SdlOutput*>(user);
-        self->lastPull_ = Clock::now();
-        mixAudio(reinterpret_cast<int16_t*>(bytes), length / bytesPerFrame);
-        self->mixedAfterPull_ = mixedFrames();
-        self->pulled_ = true;
-    }
-
-    SDL_AudioDeviceID device_ = 0;
-    int frequency_ = deviceFrequency;
-    int bufferFrames_ = sdlBufferFrames;
-    int queuedBuffers_ = 2;
-    // Written by the callback, read by heardFrames: both under the device lock.
-    Clock::time_point lastPull_;
-    uint64_t mixedAfterPull_ = 0;
-    bool pulled_ = false;
-    double lastHeard_ = 0;
-};
-
 } // namespace
-
-AudioOutput& sdlOutput()
-{
-    static SdlOutput& output = *new SdlOutput; // outlives the device thread, as above
-    return output;
-}
 
 void setAudioOutput(AudioOutput* output)
 {
     if (!device.open)
-        device.output = output;
+        device.chosen = output;
 }
+
+AudioOutput* openOutput()
+{
+    return device.open ? device.active : nullptr;
+}
+
+namespace {
+
+// RUVON_AUDIO names one output; SDL_AUDIODRIVER asks for SDL's; otherwise the
+// first that opens of those that know their whole latency, then SDL.
+AudioOutput* openChosenOutput(int frequency)
+{
+    if (device.chosen)
+        return device.chosen->open(frequency) ? device.chosen : nullptr;
+    const char* wanted = getenv("RUVON_AUDIO");
+    std::string_view name = wanted ? wanted : "";
+    std::vector<AudioOutput*> candidates;
+    if (name == "pulse")
+        candidates = {&pulseOutput()};
+    else if (name == "alsa")
+        candidates = {&alsaOutput()};
+    else if (name == "sdl" || getenv("SDL_AUDIODRIVER"))
+        candidates = {&sdlOutput()};
+    else if (name.empty())
+        candidates = {&pulseOutput(), &alsaOutput(), &sdlOutput()};
+    for (AudioOutput* candidate : candidates)
+        if (candidate->open(frequency))
+            return candidate;
+    return nullptr;
+}
+
+} // namespace
 
 void mixAudio(int16_t* out, int frames)
 {
@@ -384,7 +336,8 @@ bool openDevice(int frequency)
     if (device.open || frequency != deviceFrequency)
         return false;
     device.mixed = 0;
-    if (!output().open(frequency))
+    device.active = openChosenOutput(frequency);
+    if (!device.active)
         return false;
     device.open = true;
     return true;
@@ -397,6 +350,7 @@ bool closeDevice()
     output().close();
     device.streams.clear();
     device.open = false;
+    device.active = nullptr;
     return true;
 }
 
@@ -470,6 +424,8 @@ bool pause(StreamHandle handle)
         if (s.state != StreamState::Playing)
             return false;
         // Rewinds over what was mixed but not heard yet: resuming plays it again.
+        if (queued(s))
+            dropQueued();
         s.cursor = heardPosition(s);
         s.state = StreamState::Paused;
         return true;
@@ -479,6 +435,8 @@ bool pause(StreamHandle handle)
 bool stop(StreamHandle handle)
 {
     return withStream(handle, false, [](Stream& s) {
+        if (queued(s))
+            dropQueued();
         s.cursor = heardPosition(s);
         s.state = StreamState::Stopped;
         return true;
@@ -506,6 +464,8 @@ bool setPosition(StreamHandle handle, uint64_t bytes)
     return withStream(handle, false, [bytes](Stream& s) {
         if (bytes == invalidBytes || bytes / bytesPerFrame > s.length)
             return false;
+        if (queued(s))
+            dropQueued();
         s.cursor = bytes / bytesPerFrame;
         restartRun(s);
         return true;

@@ -34,14 +34,28 @@ public:
     virtual void lock() = 0;
     virtual void unlock() = 0;
     // How many frames mixed so far (mixedFrames) had been heard at this moment;
-    // fractional between two pulls. Called with the lock held.
+    // fractional between two pulls, never less than before. Called with the
+    // lock held.
     virtual double heardFrames() = 0;
+    // Drops what was mixed but not heard yet, so that a seek or a pause is
+    // heard at once. The frames dropped count as heard. False when the output
+    // cannot: what it holds then plays out. Called with the lock held.
+    virtual bool dropQueued() { return false; }
+    // What the log calls it.
+    virtual const char* name() const { return "custom output"; }
 };
 
-// The SDL2 audio device, a small buffer, with a latency model (see the .cpp).
+// Real-time outputs. The PulseAudio and ALSA ones know the latency of the
+// whole path; SDL's device is the fallback, with a latency model.
+AudioOutput& pulseOutput();
+AudioOutput& alsaOutput();
 AudioOutput& sdlOutput();
-// Null puts the SDL device back. Only while the device is closed.
+// Null puts the automatic choice back: RUVON_AUDIO=pulse, alsa or sdl names
+// one; otherwise SDL when SDL_AUDIODRIVER is set, else the first of PulseAudio,
+// ALSA and SDL that opens. Only while the device is closed.
 void setAudioOutput(AudioOutput* output);
+// The output in use while the device is open, else null.
+AudioOutput* openOutput();
 
 // Called by the output on its own thread with its lock held: mixes every
 // playing stream into `out` (interleaved stereo, 16-bit) and advances them.

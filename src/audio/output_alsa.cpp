@@ -1,0 +1,228 @@
+// ALSA output, through alsa-lib directly: snd_pcm_status tells how many frames
+// are queued ahead of the ear (the whole path, a plugin's too) and when that
+// was true, which SDL does not pass on.
+//
+// A thread of ours keeps the device's buffer full: it mixes one period at a
+// time under the lock and writes it outside the lock, then records the
+// device's delay with its timestamp. Between two records the ear moves on in
+// real time from the newest one.
+#include "audio/audio_device.h"
+
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+double secondsOf(const snd_htimestamp_t& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double monotonicSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return secondsOf(now);
+}
+
+class AlsaOutput : public AudioOutput {
+public:
+    bool open(int frequency) override
+    {
+        frequency_ = frequency;
+        const char* name = getenv("RUVON_ALSA_DEVICE");
+        if (snd_pcm_open(&pcm_, name && *name ? name : "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            pcm_ = nullptr;
+            return false;
+        }
+        if (!configure()) {
+            snd_pcm_close(pcm_);
+            pcm_ = nullptr;
+            return false;
+        }
+        handed_ = 0;
+        snapshot_ = {};
+        lastHeard_ = 0;
+        dropRequested_ = false;
+        running_ = true;
+        writer_ = std::thread(&AlsaOutput::run, this);
+        return true;
+    }
+
+    void close() override
+    {
+        if (!pcm_)
+            return;
+        running_ = false;
+        writer_.join();
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+
+    void lock() override { mutex_.lock(); }
+    void unlock() override { mutex_.unlock(); }
+
+    double heardFrames() override
+    {
+        if (!snapshot_.valid)
+            return lastHeard_;
+        double since = snapshot_.moving ? std::max(0.0, monotonicSeconds() - snapshot_.time) : 0.0;
+        double heard = snapshot_.heard + since * frequency_;
+        heard = std::min(heard, static_cast<double>(handed_));
+        lastHeard_ = std::max(lastHeard_, heard);
+        return lastHeard_;
+    }
+
+    bool dropQueued() override
+    {
+        // The writer owns the device; it drops before it mixes again.
+        dropRequested_ = true;
+        return true;
+    }
+
+    const char* name() const override { return "ALSA, 100 ms buffer"; }
+
+private:
+    // Where the ear was (in mixed frames) at a moment of the monotonic clock,
+    // and whether it was moving on (the device running).
+    struct Snapshot {
+        double heard = 0;
+        double time = 0;
+        bool moving = false;
+        bool valid = false;
+    };
+
+    bool configure()
+    {
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, deviceChannels,
+                               static_cast<unsigned>(frequency_), 1, bufferUs) < 0)
+            return false;
+        snd_pcm_uframes_t buffer = 0;
+        if (snd_pcm_get_params(pcm_, &buffer, &period_) < 0 || period_ == 0)
+            return false;
+        snd_pcm_sw_params_t* sw = nullptr;
+        snd_pcm_sw_params_alloca(&sw);
+        return snd_pcm_sw_params_current(pcm_, sw) >= 0
+               && snd_pcm_sw_params_set_tstamp_mode(pcm_, sw, SND_PCM_TSTAMP_ENABLE) >= 0
+               && snd_pcm_sw_params_set_tstamp_type(pcm_, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC) >= 0
+               && snd_pcm_sw_params(pcm_, sw) >= 0;
+    }
+
+    void run()
+    {
+        std::vector<int16_t> buffer(period_ * deviceChannels);
+        while (running_) {
+            if (dropRequested_.exchange(false))
+                drop();
+            snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+            if (room < 0) {
+                recover(static_cast<int>(room));
+                continue;
+            }
+            if (static_cast<snd_pcm_uframes_t>(room) < period_) {
+                // Wakes at the next period, or soon enough to see a drop.
+                snd_pcm_wait(pcm_, 5);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                mixAudio(buffer.data(), static_cast<int>(period_));
+            }
+            writeAll(buffer.data(), period_);
+            record();
+        }
+    }
+
+    void writeAll(const int16_t* data, snd_pcm_uframes_t frames)
+    {
+        while (frames > 0 && running_) {
+            snd_pcm_sframes_t done = snd_pcm_writei(pcm_, data, frames);
+            if (done < 0) {
+                if (!recover(static_cast<int>(done)))
+                    return;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                handed_ += static_cast<uint64_t>(done);
+            }
+            data += done * deviceChannels;
+            frames -= static_cast<snd_pcm_uframes_t>(done);
+        }
+    }
+
+    // After an underrun or a suspend the device starts again; what it lost
+    // counts as heard, as with a drop.
+    bool recover(int error)
+    {
+        if (snd_pcm_recover(pcm_, error, 1) < 0)
+            return false;
+        forgetQueue();
+        return true;
+    }
+
+    void drop()
+    {
+        snd_pcm_drop(pcm_);
+        snd_pcm_prepare(pcm_);
+        forgetQueue();
+    }
+
+    // The queue is gone: the ear stands where it is until the next record says
+    // where the new audio is.
+    void forgetQueue()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        snapshot_.valid = false;
+    }
+
+    // The delay says how much of what was handed over is still ahead of the ear.
+    void record()
+    {
+        snd_pcm_status_t* status = nullptr;
+        snd_pcm_status_alloca(&status);
+        if (snd_pcm_status(pcm_, status) < 0)
+            return;
+        snd_htimestamp_t stamp;
+        snd_pcm_status_get_htstamp(status, &stamp);
+        double time = stamp.tv_sec || stamp.tv_nsec ? secondsOf(stamp) : monotonicSeconds();
+        snd_pcm_sframes_t delay = std::max<snd_pcm_sframes_t>(snd_pcm_status_get_delay(status), 0);
+        bool moving = snd_pcm_status_get_state(status) == SND_PCM_STATE_RUNNING;
+        std::lock_guard<std::mutex> hold(mutex_);
+        snapshot_ = {static_cast<double>(handed_) - static_cast<double>(delay), time, moving, true};
+    }
+
+    static constexpr unsigned bufferUs = 100000;
+
+    snd_pcm_t* pcm_ = nullptr;
+    snd_pcm_uframes_t period_ = 0;
+    int frequency_ = deviceFrequency;
+    std::thread writer_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> dropRequested_{false};
+    std::mutex mutex_;
+    // Under mutex_:
+    uint64_t handed_ = 0; // mixed frames written to the device
+    Snapshot snapshot_;
+    double lastHeard_ = 0;
+};
+
+} // namespace
+
+AudioOutput& alsaOutput()
+{
+    static AlsaOutput& output = *new AlsaOutput; // outlives the writer thread
+    return output;
+}
+
+} // namespace audio
