@@ -172,7 +172,9 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds)
         double before = monotonicNow();
         uint64_t bytes = audio::getPosition(stream);
         double after = monotonicNow();
-        readings.push_back({(before + after) / 2, static_cast<double>(bytes / audio::bytesPerFrame)});
+        // A reading the scheduler cut into is not known to the microsecond.
+        if (after - before < 0.0001)
+            readings.push_back({(before + after) / 2, static_cast<double>(bytes / audio::bytesPerFrame)});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -205,20 +207,6 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds)
            "drift %+.3f ms/min (sink clock %.1f frames/s)\n",
            name.c_str(), s.count, seconds, s.mean, s.median, s.p95, s.worst, s.drift, 1 / clock.secondsPerFrame);
     return s.count > 0;
-}
-
-// A copy of data/ whose directories are links, but for the music: a timecode
-// of the same length in place of karvelin.ogg (the decoder goes by content).
-fs::path timecodeDataTree(const fs::path& data, double seconds)
-{
-    fs::path root = fs::temp_directory_path() / ("ruvon-offset-" + std::to_string(getpid()));
-    fs::create_directories(root / "data" / "music");
-    for (const fs::directory_entry& entry : fs::directory_iterator(data))
-        if (entry.path().filename() != "music")
-            fs::create_directory_symlink(fs::absolute(entry.path()), root / "data" / entry.path().filename());
-    std::ofstream(root / "data" / "music" / "karvelin.ogg", std::ios::binary)
-        << timecodeWav(static_cast<uint32_t>(seconds * rate));
-    return root;
 }
 
 // Music length of the shipped track, from its decoded size.
@@ -317,7 +305,8 @@ bool runDemo(PulseServer& server, const std::string& program, const std::string&
         fprintf(stderr, "cannot read data/music/karvelin.ogg (run from the repository root)\n");
         return false;
     }
-    fs::path root = timecodeDataTree(data, seconds);
+    fs::path root = fs::temp_directory_path() / ("ruvon-offset-" + std::to_string(getpid()));
+    writeTimecodeDataTree(data, root, seconds);
     MonitorRecorder monitor(server);
     if (!monitor.recording())
         return false;

@@ -1,15 +1,20 @@
 #include "audio/audio_device.h"
 
+#include "app/log.h"
+
 #include <SDL.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
-#include <cstdlib>
+
+#include <pthread.h>
+#include <sched.h>
 #include <string_view>
 #include <vector>
 
@@ -249,6 +254,13 @@ void setAudioOutput(AudioOutput* output)
         device.chosen = output;
 }
 
+void raiseMixingThreadPriority()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
 AudioOutput* openOutput()
 {
     return device.open ? device.active : nullptr;
@@ -257,25 +269,35 @@ AudioOutput* openOutput()
 namespace {
 
 // RUVON_AUDIO names one output; SDL_AUDIODRIVER asks for SDL's; otherwise the
-// first that opens of those that know their whole latency, then SDL.
+// first that opens of those that know their whole latency, then SDL's.
+std::vector<AudioOutput*> candidateOutputs()
+{
+    const char* wanted = getenv("RUVON_AUDIO");
+    std::string_view name = wanted ? wanted : "";
+    if (name == "pulse")
+        return {&pulseOutput()};
+    if (name == "alsa")
+        return {&alsaOutput()};
+    if (name == "sdl" || (name.empty() && getenv("SDL_AUDIODRIVER")))
+        return {&sdlOutput()};
+    if (name.empty())
+        return {&pulseOutput(), &alsaOutput(), &sdlOutput()};
+    logInfo("Audio: RUVON_AUDIO must be pulse, alsa or sdl, not \"%s\"", wanted);
+    return {};
+}
+
 AudioOutput* openChosenOutput(int frequency)
 {
     if (device.chosen)
         return device.chosen->open(frequency) ? device.chosen : nullptr;
-    const char* wanted = getenv("RUVON_AUDIO");
-    std::string_view name = wanted ? wanted : "";
-    std::vector<AudioOutput*> candidates;
-    if (name == "pulse")
-        candidates = {&pulseOutput()};
-    else if (name == "alsa")
-        candidates = {&alsaOutput()};
-    else if (name == "sdl" || getenv("SDL_AUDIODRIVER"))
-        candidates = {&sdlOutput()};
-    else if (name.empty())
-        candidates = {&pulseOutput(), &alsaOutput(), &sdlOutput()};
-    for (AudioOutput* candidate : candidates)
-        if (candidate->open(frequency))
+    for (AudioOutput* candidate : candidateOutputs()) {
+        if (candidate->open(frequency)) {
+            // SDL's is the one the log has always had; the others are named.
+            if (candidate != &sdlOutput())
+                logInfo("Audio output: %s", candidate->name());
             return candidate;
+        }
+    }
     return nullptr;
 }
 
@@ -410,6 +432,7 @@ bool play(StreamHandle handle)
     return withStream(handle, false, [](Stream& s) {
         settle(s);
         if (s.state != StreamState::Playing) {
+            dropQueued(); // the silence queued ahead would hold the start back
             s.state = StreamState::Playing;
             restartRun(s);
         }

@@ -56,6 +56,10 @@ AudioOutput& sdlOutput();
 void setAudioOutput(AudioOutput* output);
 // The output in use while the device is open, else null.
 AudioOutput* openOutput();
+// Asks for real-time scheduling for the calling thread, an output's mixing
+// thread, so that a busy machine does not keep it from refilling the queue;
+// stays as it is where the system does not allow it.
+void raiseMixingThreadPriority();
 
 // Called by the output on its own thread with its lock held: mixes every
 // playing stream into `out` (interleaved stereo, 16-bit) and advances them.

@@ -90,7 +90,7 @@ public:
         return true;
     }
 
-    const char* name() const override { return "ALSA, 100 ms buffer"; }
+    const char* name() const override { return "ALSA, 400 ms buffer"; }
 
 private:
     // Where the ear was (in mixed frames) at a moment of the monotonic clock,
@@ -120,6 +120,7 @@ private:
 
     void run()
     {
+        raiseMixingThreadPriority();
         std::vector<int16_t> buffer(period_ * deviceChannels);
         while (running_) {
             if (dropRequested_.exchange(false))
@@ -202,7 +203,9 @@ private:
         snapshot_ = {static_cast<double>(handed_) - static_cast<double>(delay), time, moving, true};
     }
 
-    static constexpr unsigned bufferUs = 100000;
+    // Long enough for the writer to wake up late on a busy machine (see the
+    // PulseAudio output); the position accounts for all of it.
+    static constexpr unsigned bufferUs = 400000;
 
     snd_pcm_t* pcm_ = nullptr;
     snd_pcm_uframes_t period_ = 0;

@@ -23,6 +23,8 @@ public:
     {
         frequency_ = frequency;
         lastHeard_ = 0;
+        prioritySet_ = false;
+        writeAtReadIndex_ = false;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
             freeLoop();
@@ -83,13 +85,13 @@ public:
     {
         if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
             pa_operation_unref(op);
-        // Ask at once for the write index the flush left, so the ear moves on soon.
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
-            pa_operation_unref(op);
+        // The sink reads on while the new audio is on its way; placed at the
+        // read index, none of it comes too late.
+        writeAtReadIndex_ = true;
         return true;
     }
 
-    const char* name() const override { return "PulseAudio, 100 ms buffer"; }
+    const char* name() const override { return "PulseAudio, 400 ms buffer"; }
 
 private:
     static void contextState(pa_context*, void* user)
@@ -103,8 +105,13 @@ private:
     }
 
     // The server has room for `bytes`: fill it all from the mixer.
-    static void write(pa_stream* stream, size_t bytes, void*)
+    static void write(pa_stream* stream, size_t bytes, void* user)
     {
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!self->prioritySet_) {
+            raiseMixingThreadPriority();
+            self->prioritySet_ = true;
+        }
         while (bytes >= static_cast<size_t>(bytesPerFrame)) {
             void* data = nullptr;
             size_t size = bytes;
@@ -116,8 +123,15 @@ private:
                 return;
             }
             mixAudio(static_cast<int16_t*>(data), static_cast<int>(size / bytesPerFrame));
-            if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            pa_seek_mode_t seek = self->writeAtReadIndex_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+            if (pa_stream_write(stream, data, size, nullptr, 0, seek) < 0)
                 return;
+            if (self->writeAtReadIndex_) {
+                // Where that went is known from the next timing update: ask now.
+                self->writeAtReadIndex_ = false;
+                if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
+                    pa_operation_unref(op);
+            }
             bytes -= std::min(bytes, size);
         }
     }
@@ -180,16 +194,21 @@ private:
         loop_ = nullptr;
     }
 
-    // Queued in the server ahead of the ear (name() says it too); refilled
-    // whenever requestMs of it is free.
-    static constexpr uint32_t bufferMs = 100;
+    // The whole path ahead of the ear (name() says it too); refilled whenever
+    // requestMs of it is free. The server keeps up to about half of it in its
+    // sink; the rest is what a late mixing thread has to live on. While the
+    // demo draws with both cores busy and one more process, a thread of
+    // normal priority wakes up to 80 ms late (audio_offset --demo).
+    static constexpr uint32_t bufferMs = 400;
     static constexpr uint32_t requestMs = 10;
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     int frequency_ = deviceFrequency;
-    double lastHeard_ = 0; // under the mainloop lock
+    double lastHeard_ = 0;     // under the mainloop lock
+    bool prioritySet_ = false; // on the mainloop thread
+    bool writeAtReadIndex_ = false; // under the mainloop lock
 };
 
 } // namespace

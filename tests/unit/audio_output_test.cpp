@@ -5,6 +5,7 @@
 // heard and in what order.
 #include "audio/audio_device.h"
 #include "pulse_server.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,12 @@ std::string describe(const std::vector<HeardRun>& runs)
     return text;
 }
 
+// After a start, seek or pause the output drops what is queued and the sink
+// renders again from its read index; the monitor has already passed on what
+// the sink rendered before, up to the sink's latency (half a millisecond
+// here), so the first frames of the new audio may be missing from it.
+const int64_t monitorSlack = 44;
+
 class RealOutput : public ::testing::TestWithParam<OutputCase> {
 protected:
     void SetUp() override
@@ -101,7 +108,7 @@ protected:
     MonitorRecorder monitor{server};
 };
 
-TEST_P(RealOutput, EveryFrameIsHeardOnceInOrderAndThePositionEndsAtTheLength)
+TEST_P(RealOutput, TheMusicIsHeardOnceInOrderToItsLastFrameAndThePositionEndsAtTheLength)
 {
     const uint32_t frames = 44100;
     StreamHandle s = timecodeStream(frames);
@@ -111,7 +118,7 @@ TEST_P(RealOutput, EveryFrameIsHeardOnceInOrderAndThePositionEndsAtTheLength)
     EXPECT_EQ(frame(s), frames);
     std::vector<HeardRun> runs = heardRuns();
     ASSERT_EQ(runs.size(), 1u) << "gaps or repeats:" << describe(runs);
-    EXPECT_EQ(runs[0].first, 0);
+    EXPECT_LE(runs[0].first, monitorSlack);
     EXPECT_EQ(runs[0].last, frames - 1);
 }
 
@@ -147,12 +154,11 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     ASSERT_TRUE(waitUntilStopped(s));
     std::vector<HeardRun> runs = heardRuns();
     ASSERT_EQ(runs.size(), 2u) << describe(runs);
-    EXPECT_EQ(runs[0].first, 0);
+    EXPECT_LE(runs[0].first, monitorSlack);
     // What was queued of the old position is dropped: far less than a buffer
     // plays on after the seek (400 ms of music were heard before it).
     EXPECT_LT(runs[0].last, static_cast<int64_t>(0.45 * 44100)) << describe(runs);
-    // A flush may cost the first frames after it, less than a millisecond.
-    EXPECT_NEAR(runs[1].first, static_cast<int64_t>(target), 44) << describe(runs);
+    EXPECT_NEAR(runs[1].first, static_cast<int64_t>(target), monitorSlack) << describe(runs);
     EXPECT_EQ(runs[1].last, 3 * 44100 - 1);
 }
 
@@ -173,10 +179,10 @@ TEST_P(RealOutput, PauseHoldsThePositionAndResumeGoesOnFromIt)
     // Resuming plays on from the paused position; at most what was on its way
     // to the ear when the pause came is heard twice.
     ASSERT_LE(runs.size(), 2u) << describe(runs);
-    EXPECT_EQ(runs.front().first, 0);
+    EXPECT_LE(runs.front().first, monitorSlack);
     EXPECT_EQ(runs.back().last, 2 * 44100 - 1);
     if (runs.size() == 2) {
-        EXPECT_NEAR(runs[1].first, static_cast<int64_t>(paused), 44) << describe(runs);
+        EXPECT_NEAR(runs[1].first, static_cast<int64_t>(paused), monitorSlack) << describe(runs);
         EXPECT_GE(runs[0].last + 1, runs[1].first) << "no frame is skipped" << describe(runs);
         EXPECT_LT(runs[0].last - runs[1].first, 0.05 * 44100) << describe(runs);
     }
@@ -184,5 +190,108 @@ TEST_P(RealOutput, PauseHoldsThePositionAndResumeGoesOnFromIt)
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RealOutput, ::testing::ValuesIn(outputs),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+
+// Sets an environment variable for a scope (null unsets it), then puts it back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = getenv(name))
+            old_ = old;
+        had_ = getenv(name) != nullptr;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+struct ChoiceCase {
+    const char* name;
+    const char* ruvonAudio;
+    const char* sdlDriver;
+    bool serverReachable;
+    const char* alsaDevice;
+    const char* expected; // start of the output's name; null: nothing opens
+};
+
+const ChoiceCase choices[] = {
+    {"FirstThatOpensIsPulse", nullptr, nullptr, true, "null", "PulseAudio"},
+    {"WithoutAServerAlsaIsNext", nullptr, nullptr, false, "null", "ALSA"},
+    {"SdlDriverSetMeansSdl", nullptr, "dummy", true, "null", "SDL"},
+    {"NamedPulse", "pulse", "dummy", true, "null", "PulseAudio"},
+    {"NamedAlsa", "alsa", "dummy", true, "pulse", "ALSA"},
+    {"NamedAlsaDeviceThatDoesNotOpen", "alsa", "dummy", false, "pulse", nullptr},
+    {"NamedSdl", "sdl", "dummy", true, "null", "SDL"},
+    {"NamedPulseWithoutAServerDoesNotFallBack", "pulse", "dummy", false, "null", nullptr},
+    {"UnknownNameOpensNothing", "jack", "dummy", true, "null", nullptr},
+};
+
+class OutputChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(OutputChoice, OpensTheOutputItShould)
+{
+    const ChoiceCase& c = GetParam();
+    PulseServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ScopedEnv audio("RUVON_AUDIO", c.ruvonAudio);
+    ScopedEnv driver("SDL_AUDIODRIVER", c.sdlDriver);
+    // ALSA's pulse plugin needs the server too; its null device always opens.
+    ScopedEnv pulse("PULSE_SERVER", c.serverReachable ? nullptr : "unix:/nonexistent");
+    ScopedEnv alsa("RUVON_ALSA_DEVICE", c.alsaDevice);
+    bool opened = openDevice(deviceFrequency);
+    if (!c.expected) {
+        EXPECT_FALSE(opened);
+        return;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(openOutput()->name()).rfind(c.expected, 0), 0u) << openOutput()->name();
+    closeDevice();
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, OutputChoice, ::testing::ValuesIn(choices),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+// The real program plays the end of its music through PulseAudio: every frame
+// from the start point to the end is heard once, in order, and it exits 0.
+class ProgramThroughPulse : public DisplayTempDirTest {};
+
+TEST_F(ProgramThroughPulse, PlaysTheMusicToItsEndWithoutABreak)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    MonitorRecorder monitor(server);
+    ASSERT_TRUE(monitor.recording());
+    const double seconds = 6, start = 4;
+    writeTimecodeDataTree(std::filesystem::path(getenv("RUVON_SOURCE_DIR")) / "data", dir.path(), seconds);
+    ScopedEnv audio("RUVON_AUDIO", "pulse");
+    ScopedEnv driver("SDL_AUDIODRIVER", nullptr);
+    std::string command = std::string(getenv("RUVON_BINARY_DIR")) + "/karvelin --window 320x180 --start "
+                          + std::to_string(start) + " > run.log 2>&1";
+    int status = system(command.c_str());
+    std::this_thread::sleep_for(200ms);
+    monitor.stop();
+    std::string log = readFile(dir.path() / "run.log");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("INFO: Audio output: PulseAudio"), std::string::npos) << log;
+    std::vector<HeardRun> runs = runsOf(readTimecode(monitor.samples()));
+    ASSERT_EQ(runs.size(), 1u) << describe(runs);
+    EXPECT_NEAR(runs[0].first, start * 44100, monitorSlack) << describe(runs);
+    EXPECT_EQ(runs[0].last, seconds * 44100 - 1);
+}
 
 } // namespace

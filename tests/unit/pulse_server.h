@@ -279,3 +279,18 @@ inline std::vector<int64_t> readTimecode(const std::vector<int16_t>& samples)
     }
     return frames;
 }
+
+// A data tree at root/data like `data`, whose directories are links to it, but
+// for the music: a timecode of `seconds` in place of karvelin.ogg (the decoder
+// goes by content, not by name).
+inline void writeTimecodeDataTree(const std::filesystem::path& data, const std::filesystem::path& root,
+                                  double seconds)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root / "data" / "music");
+    for (const fs::directory_entry& entry : fs::directory_iterator(data))
+        if (entry.path().filename() != "music")
+            fs::create_directory_symlink(fs::absolute(entry.path()), root / "data" / entry.path().filename());
+    std::ofstream(root / "data" / "music" / "karvelin.ogg", std::ios::binary)
+        << timecodeWav(static_cast<uint32_t>(seconds * 44100));
+}
