@@ -5,6 +5,9 @@
 #include <SDL.h>
 #include <sndfile.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +15,6 @@
 #include <map>
 #include <memory>
 #include <new>
-
-#include <pthread.h>
-#include <sched.h>
 #include <string_view>
 #include <vector>
 

@@ -90,7 +90,7 @@ public:
         return true;
     }
 
-    const char* name() const override { return "ALSA, 400 ms buffer"; }
+    const char* name() const override { return "ALSA, 200 ms buffer"; }
 
 private:
     // Where the ear was (in mixed frames) at a moment of the monotonic clock,
@@ -203,9 +203,11 @@ private:
         snapshot_ = {static_cast<double>(handed_) - static_cast<double>(delay), time, moving, true};
     }
 
-    // Long enough for the writer to wake up late on a busy machine (see the
-    // PulseAudio output); the position accounts for all of it.
-    static constexpr unsigned bufferUs = 400000;
+    // Three times what a writer of normal priority was seen to wake up late on
+    // a busy machine (see the PulseAudio output); the position accounts for
+    // all of it. Through ALSA's pulse plugin, a longer buffer makes the
+    // plugin's delay settle more slowly after each start.
+    static constexpr unsigned bufferUs = 200000;
 
     snd_pcm_t* pcm_ = nullptr;
     snd_pcm_uframes_t period_ = 0;

@@ -1,7 +1,7 @@
-// SDL's audio device: the fallback output where neither PulseAudio nor ALSA
-// can be reached, and the one tests and capture-free runs get with
-// SDL_AUDIODRIVER set. SDL 2.26 does not say how long its path is, so the ear
-// is placed by a model of each driver's queue.
+// SDL's audio device: the fallback where neither PulseAudio nor ALSA opens,
+// and the output whenever SDL_AUDIODRIVER is set (the tests set dummy). SDL
+// 2.26 does not say how long its path is, so the ear is placed by a model of
+// each driver's queue.
 #include "audio/audio_device.h"
 
 #include <SDL.h>
@@ -82,7 +82,8 @@ private:
 
     // Buffers queued ahead of the ear right after a callback, by SDL driver.
     // PulseAudio asks for a buffer when its own queue (one buffer long) has room,
-    // so only the buffer just mixed is ahead (measured: bench/audio_latency.sh).
+    // so only the buffer just mixed is ahead of the server's own queue, which the
+    // model leaves out (audio_offset measures what that costs: about 8 ms).
     // ALSA keeps two periods of one buffer each; the others are taken alike.
     static int queuedBuffersOf(const char* driver)
     {
