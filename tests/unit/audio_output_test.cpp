@@ -147,6 +147,7 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     ASSERT_TRUE(play(s));
     std::this_thread::sleep_for(400ms);
     const uint64_t target = 2 * 44100;
+    const uint64_t before = frame(s);
     ASSERT_TRUE(setPosition(s, target * bytesPerFrame));
     EXPECT_EQ(frame(s), target) << "the seek is the position at once";
     std::this_thread::sleep_for(300ms);
@@ -155,9 +156,9 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     std::vector<HeardRun> runs = heardRuns();
     ASSERT_EQ(runs.size(), 2u) << describe(runs);
     EXPECT_LE(runs[0].first, monitorSlack);
-    // What was queued of the old position is dropped: far less than a buffer
-    // plays on after the seek (400 ms of music were heard before it).
-    EXPECT_LT(runs[0].last, static_cast<int64_t>(0.45 * 44100)) << describe(runs);
+    // What was queued of the old position is dropped: far less than the
+    // output's queue plays on after the seek.
+    EXPECT_LT(runs[0].last, static_cast<int64_t>(before + 0.05 * 44100)) << describe(runs);
     EXPECT_NEAR(runs[1].first, static_cast<int64_t>(target), monitorSlack) << describe(runs);
     EXPECT_EQ(runs[1].last, 3 * 44100 - 1);
 }
