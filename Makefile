@@ -46,6 +46,15 @@ bench-audio: build
 	$(BUILD)/bench/audio_offset --seconds 60
 	LIBGL_ALWAYS_SOFTWARE=1 $(XVFB) $(BUILD)/bench/audio_offset --demo $(BUILD)/karvelin --window 1280x720
 
+# The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
+# and its test: unpacked elsewhere and run as a viewer would.
+.PHONY: dist test-dist
+dist: build
+	tools/dist-linux $(BUILD)
+
+test-dist: dist
+	$(XVFB) tests/dist/linux-bundle
+
 clean:
 	rm -rf $(BUILD)
 

@@ -6,8 +6,15 @@
 #include "app/launch_dialog.h"
 #include "capture/capture.h"
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("Karvelin %s\n", KARVELIN_VERSION);
+        return 0;
+    }
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
     // RUVON_CAPTURE: the run is rendered into a video file. Only the script's
