@@ -9,6 +9,7 @@
 //
 // --report-only skips the benchmarks.
 #include "audio/audio_device.h"
+#include "wav.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,31 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A 16-bit stereo WAV file of `frames` frames of a quiet tone, in memory.
+// `frames` frames of a quiet tone.
 std::string makeWav(uint32_t frames)
 {
-    uint32_t dataBytes = frames * 4;
-    std::string wav;
-    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    put32(36 + dataBytes);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) {
+    return wavStereo16(frames, [](uint32_t i) {
         auto s = static_cast<int16_t>(1000 * std::sin(i * 2 * M_PI * 440 / 44100));
-        put16(static_cast<uint16_t>(s));
-        put16(static_cast<uint16_t>(s));
-    }
-    return wav;
+        return std::make_pair(s, s);
+    });
 }
 
 // Opens the device once and plays a long stream on it.

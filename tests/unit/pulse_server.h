@@ -3,6 +3,8 @@
 // a timecode to play into it. Used by the output tests and the offset bench.
 #pragma once
 
+#include "wav.h"
+
 #include <pulse/simple.h>
 
 #include <fcntl.h>
@@ -242,30 +244,10 @@ inline int64_t timecodeOf(int16_t left, int16_t right)
     return bits(left) | (bits(right) << 12);
 }
 
-// A 16-bit stereo WAV file at 44100 Hz of `frames` frames of timecode.
+// A WAV file of `frames` frames of timecode.
 inline std::string timecodeWav(uint32_t frames)
 {
-    uint32_t dataBytes = frames * 4;
-    std::string wav;
-    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    put32(36 + dataBytes);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(44100);
-    put32(44100 * 4);
-    put16(4);
-    put16(16);
-    wav += "data";
-    put32(dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) {
-        put16(static_cast<uint16_t>(timecodeLeft(i)));
-        put16(static_cast<uint16_t>(timecodeRight(i)));
-    }
-    return wav;
+    return wavStereo16(frames, [](uint32_t i) { return std::make_pair(timecodeLeft(i), timecodeRight(i)); });
 }
 
 // The recorded frames read as timecode, with silence (both channels zero)
