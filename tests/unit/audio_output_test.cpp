@@ -23,6 +23,12 @@ struct OutputCase {
     AudioOutput& (*output)();
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const OutputCase outputs[] = {
     {"Pulse", pulseOutput},
     {"AlsaThroughPulsePlugin", alsaOutput},
@@ -229,6 +235,11 @@ struct ChoiceCase {
     const char* alsaDevice;
     const char* expected; // start of the output's name; null: nothing opens
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ChoiceCase choices[] = {
     {"FirstThatOpensIsPulse", nullptr, nullptr, true, "null", "PulseAudio"},
