@@ -7,6 +7,7 @@
 // device's delay with its timestamp. Between two records the ear moves on in
 // real time from the newest one.
 #include "audio/audio_device.h"
+#include "audio/free_run.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -64,6 +65,7 @@ public:
             return;
         running_ = false;
         writer_.join();
+        freeRun_.stop();
         snd_pcm_drop(pcm_);
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
@@ -74,6 +76,8 @@ public:
 
     double heardFrames() override
     {
+        if (freeRun_.running())
+            return lastHeard_ = std::max(lastHeard_, freeRun_.heardFrames());
         if (!snapshot_.valid)
             return lastHeard_;
         double since = snapshot_.moving ? std::max(0.0, monotonicSeconds() - snapshot_.time) : 0.0;
@@ -85,6 +89,8 @@ public:
 
     bool dropQueued() override
     {
+        if (freeRun_.running())
+            return false;
         // The writer owns the device; it drops before it mixes again.
         dropRequested_ = true;
         return true;
@@ -127,7 +133,8 @@ private:
                 drop();
             snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
             if (room < 0) {
-                recover(static_cast<int>(room));
+                if (!recover(static_cast<int>(room)))
+                    return lose();
                 continue;
             }
             if (static_cast<snd_pcm_uframes_t>(room) < period_) {
@@ -139,18 +146,27 @@ private:
                 std::lock_guard<std::mutex> hold(mutex_);
                 mixAudio(buffer.data(), static_cast<int>(period_));
             }
-            writeAll(buffer.data(), period_);
+            if (!writeAll(buffer.data(), period_))
+                return lose();
             record();
         }
     }
 
-    void writeAll(const int16_t* data, snd_pcm_uframes_t frames)
+    // The device went away during the run: the music goes on unheard.
+    void lose()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        freeRun_.start(*this, heardFrames(), frequency_);
+    }
+
+    // False when the device cannot go on.
+    bool writeAll(const int16_t* data, snd_pcm_uframes_t frames)
     {
         while (frames > 0 && running_) {
             snd_pcm_sframes_t done = snd_pcm_writei(pcm_, data, frames);
             if (done < 0) {
                 if (!recover(static_cast<int>(done)))
-                    return;
+                    return false;
                 continue;
             }
             {
@@ -160,6 +176,7 @@ private:
             data += done * deviceChannels;
             frames -= static_cast<snd_pcm_uframes_t>(done);
         }
+        return true;
     }
 
     // After an underrun or a suspend the device starts again; what it lost
@@ -216,6 +233,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> dropRequested_{false};
     std::mutex mutex_;
+    FreeRun freeRun_;
     // Under mutex_:
     uint64_t handed_ = 0; // mixed frames written to the device
     Snapshot snapshot_;

@@ -8,10 +8,12 @@
 // advanced by the server's timestamps between updates), mapped back to our
 // mixed frames through the stream's write index.
 #include "audio/audio_device.h"
+#include "audio/free_run.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace audio {
 
@@ -23,6 +25,7 @@ public:
     {
         frequency_ = frequency;
         lastHeard_ = 0;
+        lastHeardAt_ = std::chrono::steady_clock::now();
         prioritySet_ = false;
         writeAtReadIndex_ = false;
         loop_ = pa_threaded_mainloop_new();
@@ -32,6 +35,7 @@ public:
         }
         pa_threaded_mainloop_lock(loop_);
         bool ok = connect() && openStream();
+        opened_ = ok;
         pa_threaded_mainloop_unlock(loop_);
         if (!ok)
             close();
@@ -42,7 +46,9 @@ public:
     {
         if (!loop_)
             return;
+        freeRun_.stop();
         pa_threaded_mainloop_lock(loop_);
+        opened_ = false;
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -66,6 +72,10 @@ public:
 
     double heardFrames() override
     {
+        if (freeRun_.running()) {
+            lastHeard_ = std::max(lastHeard_, freeRun_.heardFrames());
+            return lastHeard_;
+        }
         // Before the first timing update, and between a flush and the update
         // after it, the write index is unknown: the ear stands still.
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
@@ -78,11 +88,14 @@ public:
         double heard = static_cast<double>(played) * frequency_ / 1e6 - offset;
         heard = std::min(heard, static_cast<double>(mixedFrames()));
         lastHeard_ = std::max(lastHeard_, heard);
+        lastHeardAt_ = std::chrono::steady_clock::now();
         return lastHeard_;
     }
 
     bool dropQueued() override
     {
+        if (freeRun_.running())
+            return false;
         if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
             pa_operation_unref(op);
         // The sink reads on while the new audio is on its way; placed at the
@@ -94,14 +107,30 @@ public:
     const char* name() const override { return "PulseAudio, 400 ms buffer"; }
 
 private:
-    static void contextState(pa_context*, void* user)
+    static void contextState(pa_context* context, void* user)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(user)->loop_, 0);
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            self->lost();
+        pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
-    static void streamState(pa_stream*, void* user)
+    static void streamState(pa_stream* stream, void* user)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(user)->loop_, 0);
+        auto* self = static_cast<PulseOutput*>(user);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            self->lost();
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // The server went away during the run (lock held): the music goes on
+    // unheard, from where the ear was last seen, moved on since.
+    void lost()
+    {
+        if (!opened_ || freeRun_.running())
+            return;
+        double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastHeardAt_).count();
+        freeRun_.start(*this, lastHeard_ + since * frequency_, frequency_);
     }
 
     // The server has room for `bytes`: fill it all from the mixer.
@@ -134,6 +163,7 @@ private:
             }
             bytes -= std::min(bytes, size);
         }
+        self->heardFrames(); // keeps the ear's place fresh should the server go away
     }
 
     // Lock held. Waits until the context is ready; false when there is no server.
@@ -206,7 +236,10 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     int frequency_ = deviceFrequency;
-    double lastHeard_ = 0;     // under the mainloop lock
+    bool opened_ = false;      // under the mainloop lock
+    FreeRun freeRun_;
+    double lastHeard_ = 0;     // under the mainloop lock, with when it was seen
+    std::chrono::steady_clock::time_point lastHeardAt_;
     bool prioritySet_ = false; // on the mainloop thread
     bool writeAtReadIndex_ = false; // under the mainloop lock
 };

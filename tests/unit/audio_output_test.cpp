@@ -195,6 +195,21 @@ TEST_P(RealOutput, PauseHoldsThePositionAndResumeGoesOnFromIt)
     }
 }
 
+TEST_P(RealOutput, WhenTheServerGoesAwayTheMusicGoesOnUnheardToItsEnd)
+{
+    const uint32_t frames = 2 * 44100;
+    StreamHandle s = timecodeStream(frames);
+    ASSERT_TRUE(play(s));
+    std::this_thread::sleep_for(500ms);
+    monitor.stop();
+    server.stop();
+    uint64_t lost = frame(s);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(frame(s), lost + 0.3 * 44100) << "the position keeps moving in real time";
+    ASSERT_TRUE(waitUntilStopped(s)) << "and reaches the end";
+    EXPECT_EQ(frame(s), frames);
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, RealOutput, ::testing::ValuesIn(outputs),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 

@@ -83,10 +83,7 @@ public:
 
     ~PulseServer()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop();
         if (!dir_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(dir_, ignored);
@@ -101,6 +98,16 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool ready() const { return ready_; }
+
+    // Ends the server, as a crash or a restart of it would.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
 
     bool suspendSink(bool suspended)
     {
