@@ -50,6 +50,34 @@ struct Header {
     bool sixteenBit = false;
 };
 
+// A JPEG Huffman table lists at most 256 codes; this stb_image writes more
+// past the end of its tables. Every table of every DHT marker in the file is
+// read as the decoder reads it (a marker's tables, one after the other, zeros
+// past the end of the data); any with more codes refuses the file. Markers are
+// looked for anywhere, since a damaged file need not keep its structure.
+bool jpegHuffmanTablesFit(std::string_view bytes)
+{
+    auto byteAt = [&](size_t at) { return at < bytes.size() ? uint8_t(bytes[at]) : uint8_t(0); };
+    if (byteAt(0) != 0xff || byteAt(1) != 0xd8)
+        return true;
+    for (size_t marker = bytes.find("\xff\xc4"); marker != std::string_view::npos;
+         marker = bytes.find("\xff\xc4", marker + 1)) {
+        long left = long(byteAt(marker + 2)) << 8 | byteAt(marker + 3);
+        left -= 2;
+        size_t at = marker + 4;
+        while (left > 0 && at < bytes.size()) {
+            int codes = 0;
+            for (int i = 0; i < 16; ++i)
+                codes += byteAt(at + 1 + size_t(i));
+            if (codes > 256)
+                return false;
+            at += 17 + size_t(codes);
+            left -= 17 + codes;
+        }
+    }
+    return true;
+}
+
 bool fitsLimits(const Header& header, int channels, const Limits& limits)
 {
     if (header.width <= 0 || header.height <= 0)
@@ -69,6 +97,10 @@ Decoded decode(std::string_view bytes, int channels, const Limits& limits)
     Decoded result;
     if (bytes.size() > size_t(INT_MAX)) {
         result.reason = "file too long";
+        return result;
+    }
+    if (!jpegHuffmanTablesFit(bytes)) {
+        result.reason = "bad DHT header";
         return result;
     }
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());

@@ -51,6 +51,8 @@ struct Case {
     image::Outcome outcome;
     int width = 0;
     int height = 0;
+    // The decoder's reason, when it matters which check refused the file.
+    std::string reason = "";
 };
 
 void expectOutcomes(const std::vector<Case>& cases, const image::Limits& limits)
@@ -63,6 +65,9 @@ void expectOutcomes(const std::vector<Case>& cases, const image::Limits& limits)
             EXPECT_EQ(decoded.pixels != nullptr, c.outcome == image::Outcome::Decoded);
             if (c.outcome == image::Outcome::NotAnImage) {
                 EXPECT_STRNE(decoded.reason, "");
+            }
+            if (!c.reason.empty()) {
+                EXPECT_EQ(decoded.reason, c.reason);
             }
             if (c.width > 0) {
                 EXPECT_EQ(decoded.width, c.width);
@@ -114,6 +119,10 @@ TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
             {"JPEG 65500x65500", withBytes(jpeg, sof + 5, {0xff, 0xdc, 0xff, 0xdc}), Outcome::TooLarge, 65500,
              65500},
             {"JPEG cut short", jpeg.substr(0, jpeg.size() / 3), Outcome::NotAnImage},
+            // 16 x 32 = 512 codes in one Huffman table: more than the decoder's arrays hold.
+            {"JPEG Huffman table of 512 codes",
+             withBytes(jpeg, find(jpeg, "\xff\xc4") + 5, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32}),
+             Outcome::NotAnImage, 0, 0, "bad DHT header"},
             {"TGA intact", tga, Outcome::Decoded, 512, 512},
             {"TGA first RLE count 128", withBytes(tga, 18, {0xff}), Outcome::Decoded, 512, 512},
             {"TGA image type 99", withBytes(tga, 2, {99}), Outcome::NotAnImage},
