@@ -58,7 +58,9 @@ struct Header {
 bool jpegHuffmanTablesFit(std::string_view bytes)
 {
     auto byteAt = [&](size_t at) { return at < bytes.size() ? uint8_t(bytes[at]) : uint8_t(0); };
-    if (byteAt(0) != 0xff || byteAt(1) != 0xd8)
+    // A JPEG to the decoder: its start of image after any number of fill bytes.
+    size_t start = bytes.find_first_not_of('\xff');
+    if (start == 0 || start == std::string_view::npos || byteAt(start) != 0xd8)
         return true;
     for (size_t marker = bytes.find("\xff\xc4"); marker != std::string_view::npos;
          marker = bytes.find("\xff\xc4", marker + 1)) {

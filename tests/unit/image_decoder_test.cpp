@@ -111,6 +111,9 @@ TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
     const std::string tga = converted(dir, "marble.tga", "-compress RLE");
     const std::string bmp = converted(dir, "marble.bmp", "-type TrueColor", "BMP3:");
     ASSERT_EQ(tga[2], 10) << "an RLE true-colour TGA";
+    // 16 x 32 = 512 codes in one Huffman table: more than the decoder's arrays hold.
+    const std::string hugeHuffmanTable = withBytes(
+        jpeg, find(jpeg, "\xff\xc4") + 5, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32});
     expectOutcomes(
         {
             {"JPEG intact", jpeg, Outcome::Decoded, 512, 512},
@@ -119,10 +122,9 @@ TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
             {"JPEG 65500x65500", withBytes(jpeg, sof + 5, {0xff, 0xdc, 0xff, 0xdc}), Outcome::TooLarge, 65500,
              65500},
             {"JPEG cut short", jpeg.substr(0, jpeg.size() / 3), Outcome::NotAnImage},
-            // 16 x 32 = 512 codes in one Huffman table: more than the decoder's arrays hold.
-            {"JPEG Huffman table of 512 codes",
-             withBytes(jpeg, find(jpeg, "\xff\xc4") + 5, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32}),
-             Outcome::NotAnImage, 0, 0, "bad DHT header"},
+            {"JPEG Huffman table of 512 codes", hugeHuffmanTable, Outcome::NotAnImage, 0, 0, "bad DHT header"},
+            {"the same after fill bytes", "\xff\xff\xff" + hugeHuffmanTable, Outcome::NotAnImage, 0, 0,
+             "bad DHT header"},
             {"TGA intact", tga, Outcome::Decoded, 512, 512},
             {"TGA first RLE count 128", withBytes(tga, 18, {0xff}), Outcome::Decoded, 512, 512},
             {"TGA image type 99", withBytes(tga, 2, {99}), Outcome::NotAnImage},
