@@ -15,7 +15,7 @@ const image::Limits limits{16384, size_t(16) << 20};
 void check(const image::Decoded& decoded, int channels)
 {
     if (decoded.outcome != image::Outcome::Decoded) {
-        if (decoded.pixels || !decoded.reason)
+        if (decoded.pixels || decoded.reason.empty())
             __builtin_trap();
         return;
     }

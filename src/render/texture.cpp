@@ -31,7 +31,7 @@ image::Limits textureLimits()
                 path.c_str(), decoded.width, decoded.height, limits.maxSide, limits.maxBytes >> 20, channels);
         logFatal("SOIL: Image %s is too large: %dx%d", path.c_str(), decoded.width, decoded.height);
     }
-    logInfo("SOIL: %s does not decode: %s", path.c_str(), decoded.reason);
+    logInfo("SOIL: %s does not decode: %s", path.c_str(), decoded.reason.c_str());
     logFatal("SOIL: Couldn't load image %s", path.c_str());
 }
 

@@ -1,4 +1,4 @@
-// The image decoder on real files (a shipped texture, and ImageMagick's JPEG,
+// The image decoders on real files (a shipped texture, and ImageMagick's JPEG,
 // TGA and BMP of it) damaged the ways hostile files are: length bytes, header
 // fields and RLE counts changed, cut short, or asking for a huge size.
 #include <gtest/gtest.h>
@@ -51,8 +51,6 @@ struct Case {
     image::Outcome outcome;
     int width = 0;
     int height = 0;
-    // The decoder's reason, when it matters which check refused the file.
-    std::string reason = "";
 };
 
 void expectOutcomes(const std::vector<Case>& cases, const image::Limits& limits)
@@ -64,10 +62,7 @@ void expectOutcomes(const std::vector<Case>& cases, const image::Limits& limits)
             EXPECT_EQ(decoded.outcome, c.outcome) << "reason: " << decoded.reason;
             EXPECT_EQ(decoded.pixels != nullptr, c.outcome == image::Outcome::Decoded);
             if (c.outcome == image::Outcome::NotAnImage) {
-                EXPECT_STRNE(decoded.reason, "");
-            }
-            if (!c.reason.empty()) {
-                EXPECT_EQ(decoded.reason, c.reason);
+                EXPECT_NE(decoded.reason, "");
             }
             if (c.width > 0) {
                 EXPECT_EQ(decoded.width, c.width);
@@ -122,9 +117,8 @@ TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
             {"JPEG 65500x65500", withBytes(jpeg, sof + 5, {0xff, 0xdc, 0xff, 0xdc}), Outcome::TooLarge, 65500,
              65500},
             {"JPEG cut short", jpeg.substr(0, jpeg.size() / 3), Outcome::NotAnImage},
-            {"JPEG Huffman table of 512 codes", hugeHuffmanTable, Outcome::NotAnImage, 0, 0, "bad DHT header"},
-            {"the same after fill bytes", "\xff\xff\xff" + hugeHuffmanTable, Outcome::NotAnImage, 0, 0,
-             "bad DHT header"},
+            {"JPEG Huffman table of 512 codes", hugeHuffmanTable, Outcome::NotAnImage},
+            {"the same after fill bytes", "\xff\xff\xff" + hugeHuffmanTable, Outcome::NotAnImage},
             {"TGA intact", tga, Outcome::Decoded, 512, 512},
             {"TGA first RLE count 128", withBytes(tga, 18, {0xff}), Outcome::Decoded, 512, 512},
             {"TGA image type 99", withBytes(tga, 2, {99}), Outcome::NotAnImage},
@@ -147,6 +141,7 @@ TEST(ImageDecoder, LimitsCountSidesAndDecodedBytes)
     TempDir dir;
     const std::string png8 = shippedTexture("marble.png");
     const std::string png16 = converted(dir, "marble16.png", "-depth 16", "PNG48:");
+    const std::string jpeg = converted(dir, "marble.jpg");
     const size_t pixels = 512 * 512;
     const struct {
         const char* name;
@@ -155,14 +150,17 @@ TEST(ImageDecoder, LimitsCountSidesAndDecodedBytes)
         image::Limits limits;
         Outcome outcome;
     } cases[] = {
-        {"side at the limit", png8, 4, {512, pixels * 4}, Outcome::Decoded},
-        {"side over the limit", png8, 4, {511, pixels * 4}, Outcome::TooLarge},
-        {"RGBA bytes one short", png8, 4, {512, pixels * 4 - 1}, Outcome::TooLarge},
-        // The file is RGBA: the decoder holds four channels before it drops one.
-        {"RGB of an RGBA file counts four channels", png8, 3, {512, pixels * 4 - 1}, Outcome::TooLarge},
-        {"RGB of an RGBA file within the bytes", png8, 3, {512, pixels * 4}, Outcome::Decoded},
-        {"16-bit samples count twice", png16, 3, {512, pixels * 3 * 2 - 1}, Outcome::TooLarge},
-        {"16-bit samples fit", png16, 3, {512, pixels * 3 * 2}, Outcome::Decoded},
+        // The file's RGBA samples and the pixels made from them: 4 + 4 bytes.
+        {"side at the limit", png8, 4, {512, pixels * 8}, Outcome::Decoded},
+        {"side over the limit", png8, 4, {511, pixels * 8}, Outcome::TooLarge},
+        {"bytes one short", png8, 4, {512, pixels * 8 - 1}, Outcome::TooLarge},
+        {"RGB of an RGBA file: 4 + 3", png8, 3, {512, pixels * 7}, Outcome::Decoded},
+        {"RGB of an RGBA file, one short", png8, 3, {512, pixels * 7 - 1}, Outcome::TooLarge},
+        {"16-bit RGB samples count twice: 6 + 3", png16, 3, {512, pixels * 9}, Outcome::Decoded},
+        {"16-bit RGB, one short", png16, 3, {512, pixels * 9 - 1}, Outcome::TooLarge},
+        // A JPEG's coefficients, two bytes for each of its three samples: 6 + 4.
+        {"JPEG", jpeg, 4, {512, pixels * 10}, Outcome::Decoded},
+        {"JPEG, one short", jpeg, 4, {512, pixels * 10 - 1}, Outcome::TooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

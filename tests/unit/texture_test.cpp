@@ -363,7 +363,7 @@ TEST_F(TextureDeathTest, RefusedImagesAreFatalWithTheirReason)
         {"cut.png", png.substr(0, 40), "INFO: SOIL: textures/cut\\.png does not decode: [^\n]+\n"
                                        "FATAL: SOIL: Couldn't load image textures/cut\\.png\n"},
         {"huge.png", withHeaderSize(0x40),
-         "INFO: SOIL: textures/huge\\.png is 16384x16384, over the limit of [0-9]+ pixels a side and 256 MB "
+         "INFO: SOIL: textures/huge\\.png is 16384x16384, over the limit of [0-9]+ pixels a side and 512 MB "
          "decoded with 4 channels\n"
          "FATAL: SOIL: Image textures/huge\\.png is too large: 16384x16384\n"},
     };
