@@ -8,9 +8,10 @@
 
 namespace {
 
-// Sides as large as a GL texture may be, but fewer decoded bytes than the
-// engine allows, so that one input never takes long.
-const image::Limits limits{16384, size_t(16) << 20};
+// Sides as large as a GL texture may be, but far fewer decoded bytes than the
+// engine allows: a header of a few bytes can ask for all of them, and every
+// input should take milliseconds.
+const image::Limits limits{16384, size_t(1) << 20};
 
 void check(const image::Decoded& decoded, int channels)
 {
