@@ -78,7 +78,7 @@ test-sanitize: deps
 # libFuzzer targets (clang) for every reader of outside data, FUZZ_SECONDS each.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS  = obj sync resolution binding preprocessor
+FUZZ_TARGETS  = obj sync resolution binding preprocessor image music
 .PHONY: fuzz
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DRUVON_FUZZ=ON -DRUVON_TESTS=OFF

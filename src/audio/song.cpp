@@ -8,8 +8,13 @@ Song::Song(const std::string& path, double bpm, int rows_per_beat)
     logInfo("Loading song %s", file.getFullPath().c_str());
     std::string_view bytes = file.bytes();
     stream = audio::createStream(bytes.data(), static_cast<uint64_t>(bytes.size()));
-    if (stream == 0)
+    if (stream == 0) {
+        if (audio::deviceOpen())
+            logInfo("Song %s does not decode as music", file.getFullPath().c_str());
+        else
+            logInfo("Song %s: the audio device is not open", file.getFullPath().c_str());
         logFatal("Couldn't create stream");
+    }
 }
 
 Song::~Song()

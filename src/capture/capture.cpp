@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,11 @@ namespace {
 
 const char* const ffmpeg = "ffmpeg";
 const int maxFps = 1000;
+// The release player ends the loop once the music is within 10 ms of its end,
+// which at high frame rates is before the last samples were mixed. Music left
+// over by no more than this is captured on repeats of the last frame; a run
+// ended earlier (by a key) ends where it was.
+const double musicTailLimit = 0.02;
 
 bool endsWith(const std::string& text, const std::string& tail)
 {
@@ -81,7 +87,7 @@ private:
 
 // ---- files -------------------------------------------------------------------
 
-// A file made by the capture, removed on destruction unless kept.
+// A temporary file of the capture, removed on destruction unless kept.
 class OwnedFile {
 public:
     explicit OwnedFile(std::string path) : path_(std::move(path)) {}
@@ -137,9 +143,9 @@ std::vector<std::string> encoderCommand(const CaptureSettings& settings, int wid
     return command;
 }
 
-// The encoded video and the raw audio into the file asked for.
+// The encoded video and the raw audio into one file in the format asked for.
 std::vector<std::string> muxCommand(const CaptureSettings& settings, const std::string& videoPath,
-                                    const std::string& audioPath)
+                                    const std::string& audioPath, const std::string& outputPath)
 {
     std::vector<std::string> command = ffmpegCommand();
     command.insert(command.end(), {"-f", "matroska", "-i", videoPath,
@@ -150,7 +156,7 @@ std::vector<std::string> muxCommand(const CaptureSettings& settings, const std::
         command.insert(command.end(), {"-c:a", "flac", "-f", "matroska"});
     else
         command.insert(command.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
-    command.push_back(settings.path);
+    command.push_back(outputPath);
     return command;
 }
 
@@ -223,11 +229,11 @@ class Recorder {
 public:
     explicit Recorder(CaptureSettings settings)
         : settings_(std::move(settings)),
-          output_(settings_.path),
+          muxed_(settings_.path + ".part"),
           video_(settings_.path + ".video-part"),
           audio_(settings_.path + ".audio-part")
     {
-        createForWriting(output_.path());
+        checkTarget();
         audioFd_ = createForWriting(audio_.path());
     }
 
@@ -235,7 +241,7 @@ public:
     audio::AudioOutput& audioOutput() { return audioOutput_; }
     uint32_t ticks() const { return ticksAtFrame(frames_, settings_.fps); }
 
-    void record(int width, int height)
+    void record(int width, int height, bool last)
     {
         if (!encoder_)
             startEncoder(width, height);
@@ -247,6 +253,8 @@ public:
             failEncoderWrite(errno);
         ++frames_;
         writeAudioOfFrame();
+        if (last)
+            recordMusicTail();
         showProgress(false);
     }
 
@@ -262,20 +270,38 @@ public:
                      video_.path().c_str(), failure.c_str());
         if (!audioFd_.reset())
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
-        ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path()), ChildProcess::Input::Null);
+        ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path(), muxed_.path()),
+                         ChildProcess::Input::Null);
         if (!mux.valid())
             logFatal("Capture: %s", mux.error().c_str());
         failure = mux.wait();
         if (!failure.empty())
             logFatal("Capture: ffmpeg failed writing %s (%s); its messages are above", settings_.path.c_str(),
                      failure.c_str());
-        output_.keep();
+        // Only a complete file replaces what was there.
+        if (rename(muxed_.path().c_str(), settings_.path.c_str()) != 0)
+            logFatal("Capture: can't replace %s with %s: %s", settings_.path.c_str(), muxed_.path().c_str(),
+                     strerror(errno));
+        muxed_.keep();
         logInfo("Captured %" PRIu64 " frames at %d fps (%.3f s) and %" PRIu64 " audio frames into %s", frames_,
                 settings_.fps, static_cast<double>(frames_) / settings_.fps, audioFramesBefore(frames_, settings_.fps),
                 settings_.path.c_str());
     }
 
 private:
+    // Fails now rather than after hours of rendering: the muxed file is made
+    // beside the target and renamed over it, so the directory must take files
+    // and the target must not be a directory.
+    void checkTarget()
+    {
+        struct stat status;
+        if (stat(settings_.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(EISDIR));
+        UniqueFd probe(open(muxed_.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!probe)
+            logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(errno));
+    }
+
     void startEncoder(int width, int height)
     {
         if (width <= 0 || height <= 0)
@@ -308,6 +334,22 @@ private:
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
     }
 
+    // The music's last few milliseconds, on repeats of the frame just recorded.
+    void recordMusicTail()
+    {
+        double left = audio::secondsLeftPlaying();
+        if (left <= 0 || left > musicTailLimit)
+            return;
+        uint64_t end = audioFramesBefore(frames_, settings_.fps) +
+                       static_cast<uint64_t>(std::ceil(left * audio::deviceFrequency));
+        while (audioFramesBefore(frames_, settings_.fps) < end) {
+            if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
+                failEncoderWrite(errno);
+            ++frames_;
+            writeAudioOfFrame();
+        }
+    }
+
     // One line, rewritten in place at most a few times a second.
     void showProgress(bool last)
     {
@@ -328,7 +370,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     CaptureSettings settings_;
-    OwnedFile output_;
+    OwnedFile muxed_;
     OwnedFile video_;
     OwnedFile audio_;
     UniqueFd audioFd_;
@@ -348,7 +390,8 @@ private:
 namespace {
 
 // The capture of this run. Destroyed at exit: a run that did not finish
-// (a fatal error) kills ffmpeg and leaves no file behind.
+// (a fatal error) kills ffmpeg, removes its temporaries and leaves the target
+// as it was.
 std::unique_ptr<Recorder> recorder;
 
 uint32_t frameTicks()
@@ -392,9 +435,9 @@ Recorder* activeRecorder()
     return recorder.get();
 }
 
-void recordFrame(Recorder& target, int width, int height)
+void recordFrame(Recorder& target, int width, int height, bool last)
 {
-    target.record(width, height);
+    target.record(width, height, last);
 }
 
 void startFromEnvironment()

@@ -6,7 +6,9 @@
 // buffer swap, and the audio device, instead of playing, hands exactly one
 // frame's worth of mixed samples to the capture per swap. Frames go to ffmpeg
 // through a pipe into a video-only file, the audio into a raw file beside it;
-// when the run ends both are muxed into the file that was asked for.
+// when the run ends both are muxed into a third file beside the target, which
+// is renamed over the target only then. A run that fails leaves the target as
+// it was and removes the three.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,9 @@ Recorder* activeRecorder();
 
 // Called by the window with its drawable size, after the frame is drawn and
 // before the swap: reads the back buffer and moves the run on by one frame.
-void recordFrame(Recorder& recorder, int width, int height);
+// On the last frame of the loop, music that ends within a few milliseconds is
+// recorded too, on repeats of that frame.
+void recordFrame(Recorder& recorder, int width, int height, bool last);
 
 // Enters capture mode when the environment asks for it: checks ffmpeg and the
 // output file, and installs the frame clock and the capturing audio output.
@@ -52,7 +56,7 @@ void recordFrame(Recorder& recorder, int width, int height);
 void startFromEnvironment();
 
 // Writes the file at the normal end of the run. Without a capture, nothing.
-// A run that ends otherwise (a fatal error) leaves no file.
+// A run that ends otherwise (a fatal error) leaves the target untouched.
 void finish();
 
 } // namespace capture

@@ -155,41 +155,59 @@ File::File(const std::string& path)
     read();
 }
 
+RegularFile openRegularFile(const std::string& path)
+{
+    RegularFile opened;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return opened;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        close(descriptor);
+        return opened;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        opened.kind = S_ISDIR(status.st_mode) ? RegularFile::Kind::Directory : RegularFile::Kind::Special;
+        close(descriptor);
+        return opened;
+    }
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    opened.stream.reset(fdopen(descriptor, "rb"));
+    if (!opened.stream) {
+        close(descriptor);
+        return opened;
+    }
+    opened.kind = RegularFile::Kind::Regular;
+    opened.size = uint64_t(status.st_size);
+    return opened;
+}
+
 void File::read()
 {
     data.reset();
     size = 0;
     const char* path = fullPath.c_str();
 
-    FILE* file = fopen(path, "rb");
-    if (!file)
+    RegularFile file = openRegularFile(fullPath);
+    if (file.kind != RegularFile::Kind::Regular)
         logFatal("Couldn't open file %s", path);
-    // fopen succeeds on a directory here; refuse it as an unreadable file.
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-        fclose(file);
-        logFatal("Couldn't open file %s", path);
-    }
-
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    rewind(file);
-    // The size field is 32-bit: a longer file cannot be described, so it is
-    // treated like a buffer that cannot be had.
-    if (length < 0 || length > INT32_MAX || !data.allocate(size_t(length))) {
-        fclose(file);
+    if (file.size > maxFileSize)
+        logFatal("File %s is too large: %llu bytes, more than the %llu a file may have", path,
+                 static_cast<unsigned long long>(file.size), static_cast<unsigned long long>(maxFileSize));
+    if (!data.allocate(size_t(file.size)))
         logFatal("Memory error when loading file %s", path);
-    }
-    size = int32_t(length);
+    size = int32_t(file.size);
 
-    size_t got = fread(data.get(), 1, data.capacity(), file);
+    size_t got = fread(data.get(), 1, data.capacity(), file.stream.get());
     if (got < data.capacity()) {
         logInfo("Warning: only read %u / %u bytes from %s", unsigned(got), unsigned(size), path);
         // The rest of the buffer is zeroed rather than left undefined.
         memset(data.get() + got, 0, data.capacity() - got);
     }
-    fclose(file);
+    file.stream.reset();
     updateLastModified();
 }
 
@@ -249,8 +267,9 @@ uint64_t File::getLastModified()
 void File::updateLastModified()
 {
     // Like opening for generic read, existing files only: a vanished or
-    // unreadable file, or a directory, fails.
-    int descriptor = open(fullPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // unreadable file, or a directory, fails. A FIFO put in the file's place
+    // must not block the open.
+    int descriptor = open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status;
     bool ok = descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
     if (descriptor >= 0)

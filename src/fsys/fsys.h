@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,31 @@ inline constexpr size_t maxExtensionLength = 255;
 void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries);
 void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries);
 
+struct CloseStream {
+    void operator()(FILE* stream) const { fclose(stream); }
+};
+using Stream = std::unique_ptr<FILE, CloseStream>;
+
+// A file opened for binary reading only when it is a regular file.
+struct RegularFile {
+    enum class Kind {
+        Regular,
+        Unopenable, // missing, no permission, ...
+        Directory,
+        Special, // a FIFO, socket or device: refused without waiting on it
+    };
+    Kind kind = Kind::Unopenable;
+    // Open only for Kind::Regular.
+    Stream stream;
+    // Bytes, from the file's status when it was opened.
+    uint64_t size = 0;
+};
+// Never blocks: a FIFO without a writer is refused like any other special file.
+RegularFile openRegularFile(const std::string& path);
+
+// The largest file a File can hold: its size field is a signed 32-bit count.
+inline constexpr uint64_t maxFileSize = INT32_MAX;
+
 // An owning byte buffer that knows its real allocated length, whatever a
 // script writes into File::size.
 class Buffer {
@@ -79,7 +105,8 @@ private:
 class File {
 public:
     // Reads assetSourceName + path. FATAL "Invalid file source type!" unless the
-    // asset source is SOURCE_DIR, "Couldn't open file %s" and
+    // asset source is SOURCE_DIR, "Couldn't open file %s" (also for anything but
+    // a regular file), "File %s is too large ..." past maxFileSize and
     // "Memory error when loading file %s" (with the full path).
     explicit File(const std::string& path);
     ~File() = default;

@@ -111,9 +111,12 @@ const char* findChar(const char* p, const char* end, char c)
     return found ? static_cast<const char*>(found) : end;
 }
 
+// These fatal messages name no file, and the error log holds only them: the
+// INFO line tells the user where to look.
 [[noreturn]] void faceError(const char* format, int number)
 {
     logDebug("%s, line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
+    logInfo("ObjLoader: refusing a face of %s at line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
     logFatal(format, number);
 }
 

@@ -1,22 +1,39 @@
 #include "render/texture.h"
 
-#include <SOIL.h>
-
 #include <cstring>
 #include <vector>
 
 #include "app/log.h"
 #include "fsys/fsys.h"
+#include "render/image_decoder.h"
 
 std::unique_ptr<TextureMap> textureMap;
 
 namespace {
 
-// Frees SOIL's pixel buffer on every path out of the constructor.
-struct SoilPixels {
-    unsigned char* pixels = nullptr;
-    ~SoilPixels() { SOIL_free_image_data(pixels); }
-};
+// The image must fit one texture of this context and a sane share of memory.
+image::Limits textureLimits()
+{
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    image::Limits limits;
+    // Every OpenGL 3.3 context allows at least this.
+    limits.maxSide = maxSide >= 1024 ? maxSide : 1024;
+    return limits;
+}
+
+// Ends the run for an image that did not decode; the INFO line says why.
+[[noreturn]] void refuseImage(const image::Decoded& decoded, const std::string& path, int channels,
+                              const image::Limits& limits)
+{
+    if (decoded.outcome == image::Outcome::TooLarge) {
+        logInfo("SOIL: %s is %dx%d, over the limit of %d pixels a side and %zu MB decoded with %d channels",
+                path.c_str(), decoded.width, decoded.height, limits.maxSide, limits.maxBytes >> 20, channels);
+        logFatal("SOIL: Image %s is too large: %dx%d", path.c_str(), decoded.width, decoded.height);
+    }
+    logInfo("SOIL: %s does not decode: %s", path.c_str(), decoded.reason.c_str());
+    logFatal("SOIL: Couldn't load image %s", path.c_str());
+}
 
 void flipRows(unsigned char* pixels, int width, int height, int channels)
 {
@@ -43,31 +60,24 @@ Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& 
     std::string_view bytes = file.bytes();
 
     int channels = 3;
-    int forceChannels = SOIL_LOAD_RGB;
     GLenum pixelFormat = GL_RGB;
     if (internalFormat == GL_RGBA || internalFormat == GL_SRGB8_ALPHA8) {
         channels = 4;
-        forceChannels = SOIL_LOAD_RGBA;
         pixelFormat = GL_RGBA;
     } else if (internalFormat != GL_RGB && internalFormat != GL_SRGB8) {
         logDebug("Unknown texture internalformat, falling back to SOIL_LOAD_RGB");
     }
 
-    int width = 0;
-    int height = 0;
-    SoilPixels image;
-    // The file's own channel count is not used, but SOIL's TGA decoder writes
-    // it without checking for a null pointer.
-    int fileChannels = 0;
-    image.pixels = SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                               static_cast<int>(bytes.size()), &width, &height, &fileChannels,
-                                               forceChannels);
-    if (!image.pixels)
-        logFatal("SOIL: Couldn't load image %s", path.c_str());
+    image::Limits limits = textureLimits();
+    image::Decoded decoded = image::decode(bytes, channels, limits);
+    if (decoded.outcome != image::Outcome::Decoded)
+        refuseImage(decoded, path, channels, limits);
+    int width = decoded.width;
+    int height = decoded.height;
     logDebug("SOIL: %d,0x%x, %s = %s %dx%d", channels, pixelFormat, name.c_str(), path.c_str(), width, height);
 
     if (flipVertically)
-        flipRows(image.pixels, width, height, channels);
+        flipRows(decoded.pixels.get(), width, height, channels);
 
     id = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, id.get());
@@ -81,7 +91,7 @@ Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& 
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, pixelFormat,
-                 GL_UNSIGNED_BYTE, image.pixels);
+                 GL_UNSIGNED_BYTE, decoded.pixels.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
 }
 

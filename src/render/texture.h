@@ -15,7 +15,10 @@ public:
     // Decodes path (read through fsys::File) and uploads it with internalFormat:
     // GL_RGBA and GL_SRGB8_ALPHA8 are decoded to RGBA, everything else to RGB.
     // Leaves the texture bound to GL_TEXTURE_2D on the active unit.
-    // FATAL "SOIL: Couldn't load image %s" when the file is not an image.
+    // FATAL "SOIL: Couldn't load image %s" when the file is not an image, and
+    // "SOIL: Image %s is too large: %dx%d" when its header asks for more than
+    // GL_MAX_TEXTURE_SIZE a side or image::Limits' bytes; an INFO line before
+    // either gives the reason.
     Texture(bool flipVertically, GLenum internalFormat, const std::string& path);
     virtual ~Texture() = default;
     Texture(const Texture&) = delete;

@@ -1,8 +1,7 @@
 #include "sync/data.h"
 
 #include "app/log.h"
-
-#include <sys/stat.h>
+#include "fsys/fsys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,22 +40,24 @@ float sync_read_f32(const unsigned char* bytes)
 const long long sync_header_size = 4;
 const long long sync_key_size = 9;
 
-// Reads the file at sync_path into the (empty) track. Missing or unopenable:
-// silent. Malformed: the track stays empty and an INFO line names the file.
+// Reads the file at sync_path into the (empty) track. Missing, unopenable or a
+// directory: silent. Malformed, or a FIFO, socket or device (never waited on):
+// the track stays empty and an INFO line names the file.
 // Nothing is read past the bytes the count announces, and no more is announced
 // than the file holds.
 void sync_load_track(SyncTrack* track)
 {
-    FILE* file = fopen(sync_path, "rb");
-    if (!file)
-        return;
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        // A directory or the like: cannot be read as a track, as if missing.
-        fclose(file);
+    fsys::RegularFile opened = fsys::openRegularFile(sync_path);
+    if (opened.kind == fsys::RegularFile::Kind::Special) {
+        logInfo("Sync track file %s rejected (not a regular file: a FIFO, socket or device), track %s left empty",
+            sync_path, track->name);
         return;
     }
-    const long long file_size = status.st_size;
+    // Missing, unreadable or a directory: as if there were no file.
+    if (opened.kind != fsys::RegularFile::Kind::Regular)
+        return;
+    FILE* file = opened.stream.get();
+    const long long file_size = static_cast<long long>(opened.size);
 
     const char* problem = nullptr;
     char detail[160] = "";
@@ -107,7 +108,7 @@ void sync_load_track(SyncTrack* track)
             }
         }
     }
-    fclose(file);
+    opened.stream.reset();
 
     if (problem) {
         free(keys);

@@ -140,7 +140,7 @@ void Window::draw()
         int width = 0;
         int height = 0;
         SDL_GL_GetDrawableSize(sdlWindow.get(), &width, &height);
-        capture::recordFrame(*recorder, width, height);
+        capture::recordFrame(*recorder, width, height, !running);
     }
     SDL_GL_SwapWindow(sdlWindow.get());
 }

@@ -3,12 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -475,18 +478,80 @@ TEST_F(FsysDeathTest, MissingFileNamesTheFullPath)
     EXPECT_EXIT(File("missing.txt"), testing::ExitedWithCode(1), "FATAL: Couldn't open file assets/missing\\.txt\n");
 }
 
-TEST_F(FsysDeathTest, DirectoryIsNotAFile)
+// A socket file bound in the working directory; the descriptor stays open.
+int bindSocket(const char* name)
 {
-    std::filesystem::create_directory(dir.path() / "folder");
-    EXPECT_EXIT(File("folder"), testing::ExitedWithCode(1), "FATAL: Couldn't open file folder\n");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-TEST_F(FsysDeathTest, FileTooLargeForTheSizeFieldIsAMemoryError)
+TEST_F(FsysDeathTest, OnlyRegularFilesAreOpenedAndNoneBlocks)
 {
-    // Sparse: occupies no disk space.
-    auto path = dir.write("huge.bin", "");
-    ASSERT_EQ(truncate(path.c_str(), off_t(INT32_MAX) + 1), 0);
-    EXPECT_EXIT(File("huge.bin"), testing::ExitedWithCode(1), "FATAL: Memory error when loading file huge\\.bin\n");
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    int socketFd = bindSocket("socket");
+    ASSERT_GE(socketFd, 0);
+    // A FIFO without a writer would block an ordinary open for good.
+    for (const char* path : {"folder", "fifo", "socket", "/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                File file(path);
+            },
+            testing::ExitedWithCode(1), std::string("FATAL: Couldn't open file ") + path + "\n");
+    }
+    close(socketFd);
+}
+
+TEST_F(FsysDeathTest, FilesTooLargeForTheSizeFieldAreRefusedWithoutWrapping)
+{
+    // Sparse files: they occupy no disk space. Past 4 GiB a 32-bit size would
+    // wrap to the small number after the plus.
+    const struct {
+        const char* name;
+        off_t size;
+    } cases[] = {
+        {"over-2-gib.bin", off_t(INT32_MAX) + 1},
+        {"over-4-gib.bin", (off_t(1) << 32) + 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir.write(c.name, "");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        EXPECT_EXIT(File(c.name), testing::ExitedWithCode(1),
+                    "FATAL: File " + std::string(c.name) + " is too large: " + std::to_string(c.size) +
+                        " bytes, more than the 2147483647 a file may have\n");
+    }
+}
+
+TEST_F(FsysTest, OpenRegularFileSaysWhatIsThere)
+{
+    dir.write("plain.txt", "four");
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    using Kind = fsys::RegularFile::Kind;
+    const struct {
+        const char* path;
+        Kind kind;
+    } cases[] = {
+        {"plain.txt", Kind::Regular}, {"missing", Kind::Unopenable}, {"folder", Kind::Directory},
+        {"fifo", Kind::Special},      {"/dev/null", Kind::Special},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fsys::RegularFile opened = fsys::openRegularFile(c.path);
+        EXPECT_EQ(opened.kind, c.kind);
+        EXPECT_EQ(opened.stream != nullptr, c.kind == Kind::Regular);
+    }
+    EXPECT_EQ(fsys::openRegularFile("plain.txt").size, 4u);
 }
 
 TEST_F(FsysDeathTest, ReloadOfAVanishedFileIsFatal)

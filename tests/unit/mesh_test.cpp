@@ -323,7 +323,8 @@ TEST_F(MeshDeathTest, MalformedFileIsReportedWithItsPathAndLine)
     dir.write("meshes/bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1 1/1/1\n");
     MeshMap map;
     EXPECT_EXIT(map.loadMeshes(), testing::ExitedWithCode(1),
-                "DEBUG: meshes/bad\\.obj, line 2\nFATAL: ObjLoader: unsupported number of vertices in a face: 4\n");
+                "DEBUG: meshes/bad\\.obj, line 2\nINFO: ObjLoader: refusing a face of meshes/bad\\.obj at line 2\n"
+                "FATAL: ObjLoader: unsupported number of vertices in a face: 4\n");
 }
 
 } // namespace

@@ -130,7 +130,8 @@ TEST(ObjParse, FileWithoutFacesGivesNoVertices)
     EXPECT_TRUE(ObjLoader::parse("", "empty.obj").empty());
 }
 
-// Face lines the reader refuses; each child reports the file and line first.
+// Face lines the reader refuses; each child reports the file and line first,
+// on the console (DEBUG and INFO) when the fatal message does not name them.
 TEST(ObjParseDeathTest, RefusedFaceLines)
 {
     const struct {
@@ -160,8 +161,11 @@ TEST(ObjParseDeathTest, RefusedFaceLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         std::string text = std::string(header) + c.line + "\n";
+        // A message without the file's name follows an INFO line with it.
+        bool namesFile = std::string(c.message).find("faces") != std::string::npos;
+        std::string info = namesFile ? "" : "INFO: ObjLoader: refusing a face of faces\\.obj at line 10\n";
         EXPECT_EXIT(ObjLoader::parse(text, "faces.obj"), testing::ExitedWithCode(1),
-                    std::string("DEBUG: faces\\.obj, line 10\n(.|\n)*FATAL: ") + c.message + "\n");
+                    "DEBUG: faces\\.obj, line 10\n" + info + "FATAL: " + c.message + "\n");
     }
 }
 

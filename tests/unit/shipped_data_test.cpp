@@ -1,19 +1,21 @@
 // The committed data tree, read with the engine's own readers: every mesh the
 // scenes name parses as OBJ triangles of the right size, every texture
-// decodes, and the music is the length the timeline was written for.
+// decodes to the pixels another decoder (ImageMagick's) reads, and the music is the length the timeline was written for.
 #include <gtest/gtest.h>
 
-#include <SOIL.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "render/image_decoder.h"
 #include "render/obj.h"
 #include "test_support.h"
 
@@ -32,6 +34,20 @@ struct Bounds {
     float hi[3] = {-1e30f, -1e30f, -1e30f};
     float size(int axis) const { return hi[axis] - lo[axis]; }
 };
+
+// The image as 8-bit RGBA rows, top row first, decoded by ImageMagick.
+std::string referenceRgba(const fs::path& path)
+{
+    std::string command = "convert '" + path.string() + "' -depth 8 rgba:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::string();
+    std::string pixels;
+    char chunk[65536];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+        pixels.append(chunk, n);
+    return pclose(pipe) == 0 ? pixels : std::string();
+}
 
 std::vector<Vertex> parseMesh(const std::string& name)
 {
@@ -88,7 +104,7 @@ TEST(ShippedDataTest, StackedTitansAndTheirColumnsNeverTouch)
     EXPECT_LT(titan.size(0), 22.0f);   // the two rows are 22 apart in x
 }
 
-TEST(ShippedDataTest, TexturesDecodeWithAlphaUnderDistinctNames)
+TEST(ShippedDataTest, TexturesDecodeWithAlphaUnderDistinctNamesToTheirPixels)
 {
     const std::set<std::string> required = {"white", "black", "marble", "huslight", "a1", "a2", "a3",
                                             "titans4b", "adfaces", "credits", "logo1", "logo2"};
@@ -97,14 +113,13 @@ TEST(ShippedDataTest, TexturesDecodeWithAlphaUnderDistinctNames)
         SCOPED_TRACE(entry.path().string());
         EXPECT_TRUE(names.insert(entry.path().stem().string()).second) << "two files share a base name";
         std::string bytes = readFile(entry.path());
-        int width = 0, height = 0, channels = 0;
-        unsigned char* pixels = SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                            int(bytes.size()), &width, &height, &channels,
-                                                            SOIL_LOAD_RGBA);
-        ASSERT_NE(pixels, nullptr);
-        EXPECT_GT(width, 0);
-        EXPECT_GT(height, 0);
-        SOIL_free_image_data(pixels);
+        image::Decoded decoded = image::decode(bytes, 4, image::Limits{});
+        ASSERT_EQ(decoded.outcome, image::Outcome::Decoded) << decoded.reason;
+        EXPECT_GT(decoded.width, 0);
+        EXPECT_GT(decoded.height, 0);
+        std::string reference = referenceRgba(entry.path());
+        ASSERT_EQ(reference.size(), size_t(decoded.width) * size_t(decoded.height) * 4);
+        EXPECT_EQ(std::memcmp(reference.data(), decoded.pixels.get(), reference.size()), 0);
     }
     for (const std::string& name : required)
         EXPECT_TRUE(names.count(name)) << name << " is missing";

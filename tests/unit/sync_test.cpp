@@ -2,6 +2,8 @@
 // data/sync/trak_<name>.track below a temporary working directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -302,6 +304,18 @@ TEST_F(SyncTest, DirectoryInPlaceOfTheFileIsLikeAMissingFile)
     testing::internal::CaptureStderr();
     SyncTrack* track = sync_track_for(device, "folder");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(track->key_count, 0);
+}
+
+TEST_F(SyncTest, FifoInPlaceOfTheFileIsRejectedWithoutWaitingForAWriter)
+{
+    std::filesystem::create_directories(std::filesystem::path(trackPath("pipe")).parent_path());
+    ASSERT_EQ(mkfifo(trackPath("pipe").c_str(), 0644), 0);
+    testing::internal::CaptureStderr();
+    SyncTrack* track = sync_track_for(device, "pipe");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "INFO: Sync track file " + trackPath("pipe") +
+                  " rejected (not a regular file: a FIFO, socket or device), track pipe left empty\n");
     EXPECT_EQ(track->key_count, 0);
 }
 

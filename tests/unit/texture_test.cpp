@@ -336,18 +336,48 @@ TEST_F(TextureDeathTest, NonImageFileInTheDirectoryIsFatal)
             TextureMap map;
             map.loadTextures();
         },
-        testing::ExitedWithCode(1), "FATAL: SOIL: Couldn't load image textures/notes\\.txt\n");
+        testing::ExitedWithCode(1),
+        "INFO: SOIL: textures/notes\\.txt does not decode: unknown image type\n"
+        "FATAL: SOIL: Couldn't load image textures/notes\\.txt\n");
 }
 
-TEST_F(TextureDeathTest, EmptyFileIsFatal)
+// Files the decoder refuses: the INFO line gives its reason or the size, then
+// the FATAL line names the file. The huge ones are headers only: refused
+// before a pixel is decoded, at once.
+TEST_F(TextureDeathTest, RefusedImagesAreFatalWithTheirReason)
 {
-    dir.write("textures/empty.png", "");
-    EXPECT_EXIT(
-        {
-            ChildWindow child;
-            Texture texture(true, GL_SRGB8_ALPHA8, "textures/empty.png");
-        },
-        testing::ExitedWithCode(1), "FATAL: SOIL: Couldn't load image textures/empty\\.png\n");
+    std::string png = readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "data/textures/black.png");
+    auto withHeaderSize = [&](unsigned char high) {
+        std::string huge = png;
+        // Width and height, big-endian 32-bit from byte 16: high * 256 each.
+        huge.replace(16, 8, std::string{0, 0, char(high), 0, 0, 0, char(high), 0});
+        return huge;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* pattern;
+    } cases[] = {
+        {"empty.png", "", "INFO: SOIL: textures/empty\\.png does not decode: [^\n]+\n"
+                          "FATAL: SOIL: Couldn't load image textures/empty\\.png\n"},
+        {"cut.png", png.substr(0, 40), "INFO: SOIL: textures/cut\\.png does not decode: [^\n]+\n"
+                                       "FATAL: SOIL: Couldn't load image textures/cut\\.png\n"},
+        {"huge.png", withHeaderSize(0x40),
+         "INFO: SOIL: textures/huge\\.png is 16384x16384, over the limit of [0-9]+ pixels a side and 512 MB "
+         "decoded with 4 channels\n"
+         "FATAL: SOIL: Image textures/huge\\.png is too large: 16384x16384\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = std::string("textures/") + c.name;
+        dir.write(path, c.bytes);
+        EXPECT_EXIT(
+            {
+                ChildWindow child;
+                Texture texture(true, GL_SRGB8_ALPHA8, path);
+            },
+            testing::ExitedWithCode(1), c.pattern);
+    }
 }
 
 TEST_F(TextureDeathTest, UnknownNameIsFatal)

@@ -4,53 +4,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace {
 
+// zlib at its best level: the same bytes on every run, and smaller files than
+// the encoder's own deflate.
+unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int level)
+{
+    uLongf size = compressBound(uLong(length));
+    auto* out = static_cast<unsigned char*>(malloc(size));
+    if (!out || compress2(out, &size, data, uLong(length), level) != Z_OK) {
+        free(out);
+        return nullptr;
+    }
+    *outLength = int(size);
+    return out;
+}
+
+} // namespace
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS zlibCompress
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
 uint8_t toByte(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-void putBigEndian32(std::string& out, uint32_t value)
+void appendBytes(void* context, void* data, int size)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(char((value >> shift) & 0xff));
-}
-
-// Length, type, data, and the CRC over type and data.
-void appendChunk(std::string& out, const char* type, const std::string& data)
-{
-    putBigEndian32(out, uint32_t(data.size()));
-    std::string typed = std::string(type, 4) + data;
-    out += typed;
-    putBigEndian32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
-}
-
-// Every row with filter type 1 (difference to the pixel on the left), which
-// suits smooth procedural images.
-std::string filteredRows(const Image& image)
-{
-    size_t stride = size_t(image.width) * 4;
-    std::string rows;
-    rows.reserve((stride + 1) * size_t(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* row = &image.pixels[size_t(y) * stride];
-        rows.push_back(char(1));
-        for (size_t i = 0; i < stride; ++i)
-            rows.push_back(char(uint8_t(row[i] - (i >= 4 ? row[i - 4] : 0))));
-    }
-    return rows;
-}
-
-std::string deflate(const std::string& raw)
-{
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  uLong(raw.size()), 9) != Z_OK)
-        throw std::runtime_error("zlib could not compress the image");
-    out.resize(size);
-    return out;
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
 }
 
 } // namespace
@@ -72,18 +64,28 @@ Rgba Image::get(int x, int y) const
 
 void writePng(const std::string& path, const Image& image)
 {
-    std::string header;
-    putBigEndian32(header, uint32_t(image.width));
-    putBigEndian32(header, uint32_t(image.height));
-    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, filtered, no interlace
+    // Every row filtered by the difference to the pixel on the left, which
+    // suits smooth procedural images; the file depends only on the pixels.
+    stbi_write_force_png_filter = 1;
+    stbi_write_png_compression_level = 9;
+    std::string png;
+    if (!stbi_write_png_to_func(appendBytes, &png, image.width, image.height, 4, image.pixels.data(),
+                                image.width * 4))
+        throw std::runtime_error("cannot encode " + path);
 
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", deflate(filteredRows(image)));
-    appendChunk(png, "IEND", "");
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(png.data(), std::streamsize(png.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    // Written beside the file and renamed over it once complete.
+    std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(png.data(), std::streamsize(png.size()));
+        out.close();
+        if (!out) {
+            std::remove(part.c_str());
+            throw std::runtime_error("cannot write " + part);
+        }
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        throw std::runtime_error("cannot replace " + path);
+    }
 }

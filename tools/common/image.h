@@ -18,6 +18,7 @@ struct Image {
     Rgba get(int x, int y) const;
 };
 
-// Writes a truecolour-with-alpha PNG; the bytes depend only on the pixels.
-// Throws std::runtime_error when the file cannot be written.
+// Writes a truecolour-with-alpha PNG (stb_image_write over zlib); the bytes
+// depend only on the pixels. The file is replaced only once the new one is
+// complete. Throws std::runtime_error when it cannot be written.
 void writePng(const std::string& path, const Image& image);
