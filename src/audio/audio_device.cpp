@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -190,23 +191,46 @@ bool drainConverter(SDL_AudioStream* converter, std::vector<int16_t>& out)
     return true;
 }
 
-// Decodes a whole encoded file into device-format samples. False when it does not decode.
+// Why the last createStream made nothing.
+std::string lastError;
+
+bool fail(std::string why)
+{
+    lastError = std::move(why);
+    return false;
+}
+
+// The longest music a stream takes: an hour at the device rate is 635 MB
+// decoded; a file that claims more, or decodes to more, is refused.
+const uint64_t maxStreamFrames = uint64_t{3600} * deviceFrequency;
+// What is reserved up front from the length a file claims: music longer than
+// this grows as it decodes, so a header that lies costs nothing.
+const uint64_t maxReservedFrames = uint64_t{600} * deviceFrequency;
+
+// Decodes a whole encoded file into device-format samples. False when it does
+// not decode, with the reason in lastError.
 bool decode(const void* data, uint64_t length, Stream& stream)
 {
-    if (!data || length == 0 || length > static_cast<uint64_t>(INT64_MAX))
-        return false;
+    if (!data || length == 0)
+        return fail("no data");
+    if (length > static_cast<uint64_t>(INT64_MAX))
+        return fail("too large");
     MemoryReader reader{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(length), 0};
     SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &reader));
-    if (!file || info.channels < 1 || info.channels > 8 || info.samplerate <= 0)
-        return false;
+    if (!file)
+        return fail(sf_strerror(nullptr));
+    if (info.channels < 1 || info.channels > 8)
+        return fail(std::to_string(info.channels) + " channels, not 1 to 8");
+    if (info.samplerate <= 0)
+        return fail("sample rate " + std::to_string(info.samplerate));
 
     std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(SDL_NewAudioStream(
         AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
         AUDIO_S16SYS, deviceChannels, deviceFrequency));
     if (!converter)
-        return false;
+        return fail(std::string("no converter: ") + SDL_GetError());
 
     // The converter's output length may be off by a few frames at a rate change;
     // the stream gets exactly the decoded duration at the device rate.
@@ -221,27 +245,27 @@ bool decode(const void* data, uint64_t length, Stream& stream)
     sf_count_t decoded = 0;
     try {
         if (info.frames > 0 && info.frames < (sf_count_t{1} << 32))
-            out.reserve(framesAtDeviceRate(info.frames) * deviceChannels + 4096);
+            out.reserve(std::min(framesAtDeviceRate(info.frames), maxReservedFrames) * deviceChannels + 4096);
         for (;;) {
             sf_count_t got = sf_readf_float(file.get(), chunk.data(), chunkFrames);
             if (got <= 0)
                 break;
             decoded += got;
+            if (framesAtDeviceRate(decoded) > maxStreamFrames)
+                return fail("longer than an hour");
             int bytes = static_cast<int>(got * info.channels * static_cast<sf_count_t>(sizeof(float)));
-            if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0)
-                return false;
-            if (!drainConverter(converter.get(), out))
-                return false;
+            if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0 || !drainConverter(converter.get(), out))
+                return fail(std::string("conversion failed: ") + SDL_GetError());
         }
         if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-            return false;
+            return fail(sf_strerror(file.get()));
         if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), out))
-            return false;
+            return fail(std::string("conversion failed: ") + SDL_GetError());
         stream.length = framesAtDeviceRate(decoded);
         out.resize(stream.length * deviceChannels, 0);
         out.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        return false;
+        return fail("out of memory");
     }
     return true;
 }
@@ -386,10 +410,17 @@ uint32_t version()
     return interfaceVersion;
 }
 
+const char* lastStreamError()
+{
+    return lastError.c_str();
+}
+
 StreamHandle createStream(const void* data, uint64_t length)
 {
-    if (!device.open)
+    if (!device.open) {
+        fail("the audio device is not open");
         return 0;
+    }
     auto stream = std::make_unique<Stream>();
     if (!decode(data, length, *stream))
         return 0;

@@ -79,9 +79,11 @@ bool deviceOpen();
 // The interface level of this layer: 2.4 in the high 16 bits, a revision below.
 uint32_t version();
 
-// Decodes `length` bytes of an encoded music file. 0 when the device is not
-// open or the data does not decode. The data is not kept.
+// Decodes `length` bytes of an encoded music file (at most an hour of music).
+// 0 when the device is not open or the data does not decode; lastStreamError
+// then says why. The data is not kept.
 StreamHandle createStream(const void* data, uint64_t length);
+const char* lastStreamError();
 bool freeStream(StreamHandle stream);
 
 // Starts or resumes from the current position (a stream at its end stays there).

@@ -9,10 +9,7 @@ Song::Song(const std::string& path, double bpm, int rows_per_beat)
     std::string_view bytes = file.bytes();
     stream = audio::createStream(bytes.data(), static_cast<uint64_t>(bytes.size()));
     if (stream == 0) {
-        if (audio::deviceOpen())
-            logInfo("Song %s does not decode as music", file.getFullPath().c_str());
-        else
-            logInfo("Song %s: the audio device is not open", file.getFullPath().c_str());
+        logInfo("Song %s does not play: %s", file.getFullPath().c_str(), audio::lastStreamError());
         logFatal("Couldn't create stream");
     }
 }

@@ -147,9 +147,34 @@ TEST_F(ManualDevice, UndecodableDataMakesNoStream)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(createFrom(c.bytes), 0u);
+        EXPECT_STRNE(lastStreamError(), "") << "the reason is given";
     }
     EXPECT_EQ(createStream(nullptr, 100), 0u);
+    EXPECT_STREQ(lastStreamError(), "no data");
     EXPECT_EQ(createStream(wav.data(), 0), 0u);
+}
+
+// A FLAC header of 53 bytes that claims 4.3 billion frames: nothing that size
+// is asked for before a frame has decoded (the fuzzer's allocation limit
+// caught an up-front reservation of 17 GB).
+TEST_F(ManualDevice, AHeaderThatClaimsHoursCostsNothing)
+{
+    const unsigned char flac[] = {
+        0x66, 0x4c, 0x61, 0x43, 0x00, 0x00, 0x00, 0x22, 0x09, 0x00, 0x00, 0x6e, 0x00, 0x01, 0x8b, 0x00, 0x01, 0x0b,
+        0x05, 0x62, 0x22, 0xf0, 0x20, 0x04, 0x04, 0x4f, 0xdc, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x4d, 0x45, 0x00};
+    StreamHandle stream = createStream(flac, sizeof flac);
+    if (stream != 0)
+        EXPECT_LT(getLength(stream), uint64_t{10} * deviceFrequency * bytesPerFrame);
+    else
+        EXPECT_STRNE(lastStreamError(), "");
+}
+
+TEST(AudioDevice, ClosedDeviceSaysSoAsTheReason)
+{
+    std::string bytes = "RIFF";
+    EXPECT_EQ(createStream(bytes.data(), bytes.size()), 0u);
+    EXPECT_STREQ(lastStreamError(), "the audio device is not open");
 }
 
 TEST_F(ManualDevice, EmptyFileIsAStreamOfLengthZero)
