@@ -12,7 +12,7 @@
 #include "sync/data.h"
 #include "sync/track.h"
 #include "test_support.h"
-#include "timeline.h"
+#include "sync/timeline.h"
 
 namespace fs = std::filesystem;
 
