@@ -144,6 +144,10 @@ std::unique_ptr<ShaderProgram> Shader::build()
 
 bool Shader::sourcesChanged() const
 {
+    // An editor may save by removing the file first: wait until it is back,
+    // reading a missing shader file is fatal.
+    if (sources.empty() || writeTime(sources.front().fullPath) == std::filesystem::file_time_type::min())
+        return false;
     for (const Source& source : sources)
         if (writeTime(source.fullPath) != source.time)
             return true;

@@ -47,7 +47,8 @@ public:
     // Builds the program again from the file and its includes as they are now.
     // A failed build keeps the old program.
     void rebuild();
-    // The file or one of the files it includes was written since the last build.
+    // The file or one of the files it includes was written since the last
+    // build; false while the file itself is missing.
     bool sourcesChanged() const;
     // The failed build's messages with their places as "file:line: message",
     // through the includes; empty after a good build.
