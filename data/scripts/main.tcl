@@ -6,6 +6,8 @@
 #   --vsync             wait for vertical sync
 #   --watch             reload changed shaders about once a second
 #   --start SECONDS     start the music, and with it the timeline, at SECONDS
+#   --dev               development mode: play in a window, edit while it plays
+#                       (keys, reloads and errors: README.md, "Making the demo")
 package require ruvon
 
 set TITLE Karvelin
@@ -13,6 +15,7 @@ set MUSIC music/karvelin.ogg
 set BPM 120
 set ROWS_PER_BEAT 8
 set KEY_F5 62
+set TIMELINE data/sync/timeline.txt
 
 # Everything the demo reads from the parameter map: the frame's camera, light
 # and scene, the scenes' own tracks and the shaders' p_ parameters.
@@ -23,7 +26,7 @@ set PARAMETERS {
 }
 
 proc usage {} {
-    return "usage: karvelin \[--window WxH\] \[--fullscreen\] \[--vsync\] \[--watch\] \[--start SECONDS\]"
+    return "usage: karvelin \[--window WxH\] \[--fullscreen\] \[--vsync\] \[--watch\] \[--start SECONDS\] \[--dev\]"
 }
 
 proc badOption {message} {
@@ -34,7 +37,7 @@ proc badOption {message} {
 
 # Parses the command line into a dict; the dialog is asked only without options.
 proc parseOptions {arguments} {
-    set options [dict create dialog 1 width 1280 height 720 fullscreen 0 vsync 0 watch 0 start 0.0]
+    set options [dict create dialog 1 width 1280 height 720 fullscreen 0 vsync 0 watch 0 start 0.0 dev 0]
     set count [llength $arguments]
     for {set i 0} {$i < $count} {incr i} {
         set option [lindex $arguments $i]
@@ -55,6 +58,7 @@ proc parseOptions {arguments} {
             --fullscreen { dict set options fullscreen 1 }
             --vsync { dict set options vsync 1 }
             --watch { dict set options watch 1 }
+            --dev { dict set options dev 1 }
             --start {
                 incr i
                 if {$i >= $count} { badOption "--start needs a time in seconds" }
@@ -91,18 +95,27 @@ setAssetSource $SOURCE_DIR data/
 # Music, demo and player.
 Song song $MUSIC $BPM $ROWS_PER_BEAT
 set demo [createDemoObject w song]
-ReleasePlayer player w
-player loadDemo $demo
-w registerPlayer player
+# The development player keeps the run going at the end of the music, answers
+# the transport keys, follows the timeline and shows its state in the title.
+set dev [dict get $options dev]
+if {$dev} {
+    package require ruvon::dev
+    set player [ruvon::dev::player w $TITLE $TIMELINE]
+} else {
+    ReleasePlayer player w
+    set player player
+}
+$player loadDemo $demo
+w registerPlayer $player
 
 foreach name $PARAMETERS {
-    player addParameter $name
+    $player addParameter $name
 }
 foreach track [lsort [glob -nocomplain -directory data/sync trak_*.track]] {
     regexp {^trak_(.+)\.track$} [file tail $track] -> name
-    player addParameter $name
+    $player addParameter $name
 }
-set parameters [player getParameterMap]
+set parameters [$player getParameterMap]
 
 # Modification times of every shader source, includes too, for --watch.
 proc shaderTimes {} {
@@ -115,7 +128,8 @@ proc shaderTimes {} {
     return $times
 }
 
-set watch [dict get $options watch]
+# The development player looks at the shaders itself, every frame.
+set watch [expr {[dict get $options watch] && !$dev}]
 set watchedAt [getTime]
 set watchedTimes [expr {$watch ? [shaderTimes] : {}}]
 
@@ -127,10 +141,10 @@ if {$start > [song getLength]} {
 if {$start > 0} {
     song seek $start
 }
-player play
+$player play
 
 while 1 {
-    player updateSyncParams [song getRow] $parameters
+    $player updateSyncParams [song getRow] $parameters
     if {![w processEvents]} {
         break
     }
@@ -149,7 +163,7 @@ while 1 {
 }
 
 # The demo's GL objects go while the window's context still exists.
-player -delete
+$player -delete
 delete_DemoBase $demo
 song -delete
 w -delete

@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "binding/package.h"
+#include "dev/dev_package.h"
 
 namespace {
 const char* const mainScript = "data/scripts/main.tcl";
@@ -11,6 +12,7 @@ int appInit(Tcl_Interp* interp)
 {
     if (Ruvon_Init(interp) != TCL_OK)
         logFatal("Couldn't init ruvon extensions");
+    offerDevPackage(interp);
 
     if (Tcl_EvalFile(interp, mainScript) == TCL_ERROR) {
         Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);

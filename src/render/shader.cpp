@@ -1,6 +1,9 @@
 #include "render/shader.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <sstream>
 
 #include "app/log.h"
 #include "render/preprocessor.h"
@@ -29,7 +32,7 @@ void logInfoLog(const char* tag, const char* log)
         logInfo("GLSL: %s: %s", tag, log);
 }
 
-bool compileStage(const StageObject& stage, const std::string& text, const char* tag)
+bool compileStage(const StageObject& stage, const std::string& text, const char* tag, std::string& failure)
 {
     const char* source = text.c_str();
     glShaderSource(stage.id, 1, &source, nullptr);
@@ -40,10 +43,12 @@ bool compileStage(const StageObject& stage, const std::string& text, const char*
     char log[infoLogSize] = {};
     glGetShaderInfoLog(stage.id, infoLogSize, nullptr, log);
     logInfoLog(tag, log);
+    if (status != GL_TRUE)
+        failure = log;
     return status == GL_TRUE;
 }
 
-bool linkProgram(GLuint program)
+bool linkProgram(GLuint program, std::string& failure)
 {
     glLinkProgram(program);
     GLint status = GL_FALSE;
@@ -51,6 +56,8 @@ bool linkProgram(GLuint program)
     char log[infoLogSize] = {};
     glGetProgramInfoLog(program, infoLogSize, nullptr, log);
     logInfoLog("LINK", log);
+    if (status != GL_TRUE)
+        failure = log;
     return status == GL_TRUE;
 }
 
@@ -68,12 +75,12 @@ std::string shaderText(fsys::File& file)
 ShaderProgram::ShaderProgram(const std::string& source)
 {
     StageObject vertex(GL_VERTEX_SHADER);
-    if (!compileStage(vertex, "#version 330\n#define VERT_SHADER\n" + source, "VS")) {
+    if (!compileStage(vertex, "#version 330\n#define VERT_SHADER\n" + source, "VS", failure)) {
         vertexCompiled = false;
         return;
     }
     StageObject fragment(GL_FRAGMENT_SHADER);
-    if (!compileStage(fragment, "#version 330\n#define FRAG_SHADER\n" + source, "FS")) {
+    if (!compileStage(fragment, "#version 330\n#define FRAG_SHADER\n" + source, "FS", failure)) {
         fragmentCompiled = false;
         return;
     }
@@ -81,7 +88,7 @@ ShaderProgram::ShaderProgram(const std::string& source)
     GLuint program = glCreateProgram();
     glAttachShader(program, vertex.id);
     glAttachShader(program, fragment.id);
-    if (!linkProgram(program)) {
+    if (!linkProgram(program, failure)) {
         linked = false;
         glDeleteProgram(program);
         return;
@@ -98,9 +105,71 @@ ShaderProgram::~ShaderProgram()
         glDeleteProgram(id);
 }
 
+namespace {
+
+std::filesystem::file_time_type writeTime(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::file_time_type time = std::filesystem::last_write_time(path, error);
+    return error ? std::filesystem::file_time_type::min() : time;
+}
+
+} // namespace
+
 Shader::Shader(const std::string& shaderPath) : path(shaderPath), file(shaderPath)
 {
-    program = std::make_unique<ShaderProgram>(shaderText(file));
+    program = build();
+}
+
+// The preprocessor numbers the files it read in comments at the top of its
+// output ("// source 1: shaders/include/common.glsl"); the driver's messages
+// name the files by these numbers.
+std::unique_ptr<ShaderProgram> Shader::build()
+{
+    std::string text = shaderText(file);
+    sources.clear();
+    static const std::regex sourceLine(R"(^// source (\d+): (.+)$)");
+    std::istringstream lines(text);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line) && std::regex_match(line, match, sourceLine);)
+        sources.push_back({match[2], fsys::buildDataPath(match[2]), {}});
+    if (sources.empty())
+        sources.push_back({path, file.getFullPath(), {}});
+    for (Source& source : sources)
+        source.time = writeTime(source.fullPath);
+    auto built = std::make_unique<ShaderProgram>(text);
+    failure = built->usable() ? "" : built->failure;
+    return built;
+}
+
+bool Shader::sourcesChanged() const
+{
+    // An editor may save by removing the file first: wait until it is back,
+    // reading a missing shader file is fatal.
+    if (sources.empty() || writeTime(sources.front().fullPath) == std::filesystem::file_time_type::min())
+        return false;
+    for (const Source& source : sources)
+        if (writeTime(source.fullPath) != source.time)
+            return true;
+    return false;
+}
+
+std::string Shader::failurePlaces() const
+{
+    static const std::regex place(R"(^(\d+):(\d+)\(\d+\): (.*)$)");
+    std::istringstream lines(failure);
+    std::string out;
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        size_t number = 0;
+        if (std::regex_match(line, match, place) && (number = std::stoul(match[1])) < sources.size())
+            out += sources[number].path + ":" + match[2].str() + ": " + match[3].str() + "\n";
+        else
+            out += path + ": " + line + "\n";
+    }
+    return out;
 }
 
 void Shader::reload()
@@ -112,8 +181,13 @@ void Shader::reload()
         return;
     }
 
+    rebuild();
+}
+
+void Shader::rebuild()
+{
     file.reload();
-    auto rebuilt = std::make_unique<ShaderProgram>(shaderText(file));
+    std::unique_ptr<ShaderProgram> rebuilt = build();
     if (!rebuilt->usable()) {
         logInfo("Reload: %s compilation failed", path.c_str());
         return;
@@ -158,4 +232,19 @@ void ShaderMap::reloadShaders()
 {
     for (auto& [name, shader] : shaders)
         shader->reload();
+}
+
+void ShaderMap::rebuildChanged()
+{
+    for (auto& [name, shader] : shaders) {
+        if (!shader->sourcesChanged())
+            continue;
+        shader->rebuild();
+        std::string places = shader->failurePlaces();
+        if (!places.empty()) {
+            std::fprintf(stderr, "karvelin: %s does not build; the previous program stays:\n%s", shader->path.c_str(),
+                         places.c_str());
+            std::fflush(stderr);
+        }
+    }
 }

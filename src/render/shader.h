@@ -4,9 +4,11 @@
 
 #include <epoxy/gl.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audio/demo_base.h"
 #include "fsys/fsys.h"
@@ -27,6 +29,7 @@ public:
     bool vertexCompiled = true;
     bool fragmentCompiled = true;
     bool linked = true;
+    std::string failure; // the info log of the step that failed
 };
 
 // One entry of the map: its file and the program currently built from it.
@@ -41,6 +44,15 @@ public:
     // Rebuilds the program when the file's write time has grown. A failed
     // build keeps the old program, and is retried only after the next edit.
     void reload();
+    // Builds the program again from the file and its includes as they are now.
+    // A failed build keeps the old program.
+    void rebuild();
+    // The file or one of the files it includes was written since the last
+    // build; false while the file itself is missing.
+    bool sourcesChanged() const;
+    // The failed build's messages with their places as "file:line: message",
+    // through the includes; empty after a good build.
+    std::string failurePlaces() const;
     // Sets every float uniform whose name is a key "p_..." of at least three
     // characters. Acts on the current program: make this one current first.
     void setParams(const ParameterMap& params) const;
@@ -48,6 +60,21 @@ public:
     std::unique_ptr<ShaderProgram> program;
     std::string path; // "shaders/" + file name
     fsys::File file;
+
+private:
+    // A file the last build read, by its number in the preprocessor's output:
+    // 0 is this shader's own file, then its includes.
+    struct Source {
+        std::string path;
+        std::filesystem::path fullPath;
+        std::filesystem::file_time_type time;
+    };
+    // The program from the file as the preprocessor gives it now; records the
+    // files it read with their write times.
+    std::unique_ptr<ShaderProgram> build();
+
+    std::vector<Source> sources;
+    std::string failure;
 };
 
 class ShaderMap {
@@ -59,6 +86,9 @@ public:
     Shader& findShader(const std::string& name);
     // reload() on every entry.
     void reloadShaders();
+    // Rebuilds exactly the shaders whose file or included files changed, each
+    // with its Reload line; a build that fails names its places on stderr.
+    void rebuildChanged();
 
     std::unordered_map<std::string, std::unique_ptr<Shader>> shaders;
 };

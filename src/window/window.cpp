@@ -150,6 +150,11 @@ void Window::exitLoop()
     running = false;
 }
 
+void Window::setTitle(const std::string& title)
+{
+    SDL_SetWindowTitle(sdlWindow.get(), title.c_str());
+}
+
 void Window::messageBox(const std::string& message)
 {
     showWarningBox("Fail", message);

@@ -37,6 +37,7 @@ public:
     void draw();
     void exitLoop();
     void messageBox(const std::string& message);
+    void setTitle(const std::string& title);
     std::string getGPUInfoString() const;
 
     bool keyDown(int key) const;

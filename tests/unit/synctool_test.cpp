@@ -2,6 +2,7 @@
 // track loader; the committed timeline against the committed track files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,18 +13,11 @@
 #include "sync/data.h"
 #include "sync/track.h"
 #include "test_support.h"
-#include "timeline.h"
+#include "sync/timeline.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes every track of the timeline as <dir>/trak_<name>.track.
-void writeTracks(const TempDir& dir, const Timeline& timeline)
-{
-    for (const TimelineTrack& track : timeline.tracks)
-        dir.write(trackFileName(track.name), encodeTrack(track));
-}
 
 const char* kSmallTimeline = R"(
 # every interpolation, beats and rows mixed
@@ -49,7 +43,7 @@ struct ValueCase {
 TEST(SynctoolTest, CompiledTracksReadBackThroughTheEngine)
 {
     TempDir dir;
-    writeTracks(dir, parseTimeline(kSmallTimeline));
+    writeTracks(parseTimeline(kSmallTimeline), dir.path());
     SyncDevice* device = sync_open_device((dir.path() / "trak").string().c_str());
     ASSERT_NE(device, nullptr);
 
@@ -65,6 +59,32 @@ TEST(SynctoolTest, CompiledTracksReadBackThroughTheEngine)
         EXPECT_FLOAT_EQ(sync_track_value(sync_track_for(device, c.track), c.row), c.expected);
     }
     sync_close_device(device);
+}
+
+// A rewrite while the demo reads the tracks: only changed files are replaced,
+// nothing is left beside them, and tracks no longer listed go.
+TEST(SynctoolTest, RewritingReplacesOnlyWhatChanged)
+{
+    TempDir dir;
+    writeTracks(parseTimeline(kSmallTimeline), dir.path());
+    const fs::path held = dir.path() / "trak_held.track";
+    const fs::path ramps = dir.path() / "trak_ramps.track";
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(held, old);
+    fs::last_write_time(ramps, old);
+
+    std::string edited = kSmallTimeline;
+    edited.replace(edited.find("2b     5"), 8, "2b     6");
+    edited.erase(edited.find("track one"));
+    EXPECT_EQ(writeTracks(parseTimeline(edited), dir.path()), 2u);
+
+    EXPECT_NE(fs::last_write_time(held), old);
+    EXPECT_EQ(fs::last_write_time(ramps), old);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"trak_held.track", "trak_ramps.track"}));
+    EXPECT_EQ(decodeTrack("held", readBytes(held)).keys.back().value, 6.0f);
 }
 
 TEST(SynctoolTest, BeatsBecomeRowsAndCodesFollowTheNames)

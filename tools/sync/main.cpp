@@ -4,51 +4,17 @@
 //   synctool dump <file.track>...                  prints each track in the timeline's form
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 
-#include "timeline.h"
+#include "sync/timeline.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw TimelineError("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeWhole(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-        throw TimelineError("cannot write " + path.string());
-}
-
-bool isTrackFile(const fs::path& path)
-{
-    std::string name = path.filename().string();
-    return name.starts_with("trak_") && name.ends_with(".track");
-}
-
 void compile(const fs::path& source, const fs::path& directory)
 {
-    Timeline timeline = parseTimeline(readWhole(source));
-    std::set<fs::path> written;
-    for (const TimelineTrack& track : timeline.tracks) {
-        fs::path path = directory / trackFileName(track.name);
-        writeWhole(path, encodeTrack(track));
-        written.insert(path);
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        if (isTrackFile(entry.path()) && !written.count(entry.path()))
-            fs::remove(entry.path());
-    std::printf("%zu tracks written to %s\n", written.size(), directory.string().c_str());
+    std::size_t count = writeTracks(readTimeline(source), directory);
+    std::printf("%zu tracks written to %s\n", count, directory.string().c_str());
 }
 
 void dump(const fs::path& path)
@@ -56,7 +22,7 @@ void dump(const fs::path& path)
     std::string name = path.stem().string();
     if (name.starts_with("trak_"))
         name = name.substr(5);
-    std::fputs(formatTrack(decodeTrack(name, readWhole(path))).c_str(), stdout);
+    std::fputs(formatTrack(decodeTrack(name, readBytes(path))).c_str(), stdout);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 // a whole row. Interpolations: hold, linear, smooth, ramp (codes 0 to 3).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,9 +36,17 @@ struct Timeline {
     std::vector<TimelineTrack> tracks; // in the order of the text
 };
 
-// A malformed timeline or track file; the message names the line or the fault.
+// A malformed timeline or track file, or one that cannot be read or written;
+// the message names the line or the fault. line: the timeline's line, 0 when
+// the fault has none.
 struct TimelineError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit TimelineError(const std::string& message, int line = 0)
+        : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + message : message), line(line),
+          message(message)
+    {
+    }
+    int line;
+    std::string message; // without the line
 };
 
 Timeline parseTimeline(const std::string& text);
@@ -48,3 +58,12 @@ std::string encodeTrack(const TimelineTrack& track);
 TimelineTrack decodeTrack(const std::string& name, const std::string& bytes);
 // The track in the text form, with plain rows; parseTimeline reads it back.
 std::string formatTrack(const TimelineTrack& track);
+
+// A whole file's bytes; TimelineError when it cannot be read.
+std::string readBytes(const std::filesystem::path& path);
+// The timeline file parsed.
+Timeline readTimeline(const std::filesystem::path& source);
+// Writes one track file per track into directory, each written beside and then
+// renamed over the old one, and removes the track files no longer listed.
+// Returns the number of tracks written.
+std::size_t writeTracks(const Timeline& timeline, const std::filesystem::path& directory);

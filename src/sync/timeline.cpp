@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "sync/timeline.h"
 
 #include <array>
 #include <cctype>
@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -14,7 +17,7 @@ const std::array<const char*, 4> kInterpolationNames = {"hold", "linear", "smoot
 
 [[noreturn]] void fail(int line, const std::string& message)
 {
-    throw TimelineError("line " + std::to_string(line) + ": " + message);
+    throw TimelineError(message, line);
 }
 
 double parseNumber(int line, const std::string& text)
@@ -86,7 +89,66 @@ uint32_t read32(const std::string& bytes, size_t at)
     return bits;
 }
 
+namespace fs = std::filesystem;
+
+bool isTrackFile(const fs::path& path)
+{
+    std::string name = path.filename().string();
+    return name.starts_with("trak_") && name.ends_with(".track");
+}
+
+// Readers of the track files never see half a file: the new bytes go beside
+// it and are renamed over it.
+void replaceFile(const fs::path& path, const std::string& bytes)
+{
+    std::error_code error;
+    if (fs::file_size(path, error) == bytes.size() && !error && readBytes(path) == bytes)
+        return; // unchanged: its time stays too
+    fs::path beside = path;
+    beside += ".new";
+    {
+        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out)
+            throw TimelineError("cannot write " + beside.string());
+    }
+    fs::rename(beside, path, error);
+    if (error) {
+        fs::remove(beside, error);
+        throw TimelineError("cannot replace " + path.string());
+    }
+}
+
 } // namespace
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw TimelineError("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Timeline readTimeline(const fs::path& source)
+{
+    return parseTimeline(readBytes(source));
+}
+
+std::size_t writeTracks(const Timeline& timeline, const fs::path& directory)
+{
+    std::set<fs::path> written;
+    for (const TimelineTrack& track : timeline.tracks) {
+        fs::path path = directory / trackFileName(track.name);
+        replaceFile(path, encodeTrack(track));
+        written.insert(path);
+    }
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
+        if (isTrackFile(entry.path()) && !written.count(entry.path()))
+            fs::remove(entry.path(), error);
+    return written.size();
+}
 
 Timeline parseTimeline(const std::string& text)
 {

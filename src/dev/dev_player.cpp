@@ -1,0 +1,266 @@
+#include "dev/dev_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/log.h"
+#include "audio/audio_device.h"
+#include "audio/audio_system.h"
+#include "audio/song.h"
+#include "render/shader.h"
+#include "sync/timeline.h"
+#include "window/window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int keySpace = SDL_SCANCODE_SPACE;
+constexpr int keyRight = SDL_SCANCODE_RIGHT;
+constexpr int keyLeft = SDL_SCANCODE_LEFT;
+constexpr int keyPageDown = SDL_SCANCODE_PAGEDOWN;
+constexpr int keyPageUp = SDL_SCANCODE_PAGEUP;
+constexpr int keyHome = SDL_SCANCODE_HOME;
+constexpr int keyLoop = SDL_SCANCODE_L;
+constexpr int beatsPerBar = 4;
+// Seconds between two titles.
+constexpr double statusInterval = 0.25;
+// How close to its end the music counts as ended.
+constexpr double endMargin = 0.01;
+
+} // namespace
+
+std::vector<int> trackCuts(const SyncTrack& track)
+{
+    std::vector<int> cuts;
+    for (int i = 0; i < track.key_count; ++i)
+        if (i == 0 || track.key_list[i].value != track.key_list[i - 1].value)
+            cuts.push_back(track.key_list[i].row);
+    return cuts;
+}
+
+std::optional<int> nextCut(const std::vector<int>& cuts, double row)
+{
+    auto found = std::upper_bound(cuts.begin(), cuts.end(), std::floor(row));
+    if (found == cuts.end())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<int> previousCut(const std::vector<int>& cuts, double row)
+{
+    auto found = std::lower_bound(cuts.begin(), cuts.end(), std::floor(row));
+    if (found == cuts.begin())
+        return std::nullopt;
+    return *(found - 1);
+}
+
+Section sectionAround(const std::vector<int>& cuts, double row, double endRow)
+{
+    auto after = std::upper_bound(cuts.begin(), cuts.end(), std::floor(row));
+    double start = after == cuts.begin() ? 0.0 : *(after - 1);
+    double end = after == cuts.end() ? endRow : *after;
+    return {start, end};
+}
+
+std::string statusTitle(const std::string& name, const DevStatus& status)
+{
+    long millis = std::lround(std::max(0.0, status.seconds) * 1000.0);
+    long beat = std::lround(std::floor(std::max(0.0, status.row) / status.rowsPerBeat));
+    char text[256];
+    std::snprintf(text, sizeof text, "%s | %ld:%02ld.%03ld | bar %ld.%ld | row %ld | scene %g | %.1f fps%s%s",
+                  name.c_str(), millis / 60000, millis / 1000 % 60, millis % 1000, beat / beatsPerBar + 1,
+                  beat % beatsPerBar + 1, std::lround(std::floor(std::max(0.0, status.row))), status.scene, status.fps,
+                  status.paused ? " | paused" : "", status.looping ? " | loop" : "");
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------
+
+DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline)
+    : DemoPlayer(window), title(std::move(title)), timeline(std::move(timeline))
+{
+    pollTimeline();
+}
+
+Song& DevPlayer::song()
+{
+    return currentDemo->getSong();
+}
+
+double DevPlayer::rowsPerSecond()
+{
+    return song().getBPM() / 60.0 * song().rows_per_beat;
+}
+
+double DevPlayer::lastRow()
+{
+    return song().getLength() * rowsPerSecond();
+}
+
+float DevPlayer::getTime()
+{
+    return currentDemo ? static_cast<float>(song().getTime()) : 0.0f;
+}
+
+void DevPlayer::updateSyncTime(double)
+{
+}
+
+void DevPlayer::update()
+{
+    if (currentDemo) {
+        bool shift = window.keyDown(SDL_SCANCODE_LSHIFT) || window.keyDown(SDL_SCANCODE_RSHIFT);
+        double step = song().rows_per_beat * (shift ? beatsPerBar : 1);
+        double row = song().getRow();
+        if (window.keyHit(keySpace))
+            togglePause();
+        if (window.keyHit(keyRight))
+            seekRow(row + step);
+        if (window.keyHit(keyLeft))
+            seekRow(row - step);
+        if (window.keyHit(keyPageDown))
+            if (std::optional<int> cut = nextCut(sceneCuts(), row))
+                seekRow(*cut);
+        if (window.keyHit(keyPageUp))
+            seekRow(previousCut(sceneCuts(), row).value_or(0));
+        if (window.keyHit(keyHome))
+            seekRow(0.0);
+        if (window.keyHit(keyLoop))
+            toggleLoop();
+    }
+    pollTimeline();
+    if (shaderMap)
+        shaderMap->rebuildChanged();
+    DemoPlayer::update();
+}
+
+void DevPlayer::draw()
+{
+    // One reading of the position for the frame and its title: right after a
+    // seek while playing, two readings may disagree.
+    if (currentDemo) {
+        frameSeconds = song().getTime();
+        updateSyncParams(frameSeconds * rowsPerSecond(), parameterMap);
+    }
+    DemoPlayer::draw();
+    ++framesSinceStatus;
+    showStatus(statusDue);
+    statusDue = false;
+}
+
+void DevPlayer::updateUI()
+{
+    if (!currentDemo || !playing)
+        return;
+    bool atEnd = song().getTime() >= song().getLength() - endMargin;
+    if (looping && (atEnd || song().getRow() >= loop.end)) {
+        seekRow(loop.start);
+        if (atEnd)
+            play(); // the music had stopped at its end
+        return;
+    }
+    if (atEnd) {
+        song().pause();
+        playing = false;
+        statusDue = true;
+    }
+}
+
+void DevPlayer::togglePause()
+{
+    if (playing) {
+        song().pause();
+        playing = false;
+    } else {
+        // Resuming at the end plays again from the start.
+        if (song().getTime() >= song().getLength() - endMargin)
+            seekRow(looping ? loop.start : 0.0);
+        play();
+    }
+    statusDue = true;
+}
+
+void DevPlayer::seekRow(double row)
+{
+    row = std::clamp(row, 0.0, lastRow());
+    // A row seldom starts on a whole sample frame: one frame later, the row
+    // read back is the one asked for and not a hair before it.
+    song().seek(std::min(row / rowsPerSecond() + 1.0 / audio::deviceFrequency, song().getLength()));
+    if (looping)
+        loop = sectionAround(sceneCuts(), row, lastRow());
+    statusDue = true;
+}
+
+void DevPlayer::toggleLoop()
+{
+    looping = !looping;
+    if (looping)
+        loop = sectionAround(sceneCuts(), song().getRow(), lastRow());
+    statusDue = true;
+}
+
+std::vector<int> DevPlayer::sceneCuts()
+{
+    if (!syncDevice)
+        return {};
+    return trackCuts(*sync_track_for(syncDevice.get(), "scene"));
+}
+
+void DevPlayer::pollTimeline()
+{
+    std::error_code error;
+    fs::file_time_type time = fs::last_write_time(timeline, error);
+    std::uintmax_t size = error ? 0 : fs::file_size(timeline, error);
+    if (error || (time == timelineTime && size == timelineSize))
+        return;
+    timelineTime = time;
+    timelineSize = size;
+    reloadTimeline();
+}
+
+// The tracks on disk are rewritten first, so that a later run without --dev
+// plays what was seen here; then the player reads them again.
+bool DevPlayer::reloadTimeline()
+{
+    std::string path = timeline.string();
+    try {
+        Timeline parsed = readTimeline(timeline);
+        writeTracks(parsed, timeline.parent_path());
+    } catch (const TimelineError& failure) {
+        if (failure.line > 0)
+            std::fprintf(stderr, "karvelin: %s:%d: %s; the previous tracks stay\n", path.c_str(), failure.line,
+                         failure.message.c_str());
+        else
+            std::fprintf(stderr, "karvelin: %s: %s; the previous tracks stay\n", path.c_str(), failure.what());
+        std::fflush(stderr);
+        return false;
+    }
+    syncDevice.reset(sync_open_device((timeline.parent_path() / "trak").string().c_str()));
+    logInfo("Reload: %s", path.c_str());
+    if (looping && currentDemo)
+        loop = sectionAround(sceneCuts(), song().getRow(), lastRow());
+    return true;
+}
+
+void DevPlayer::showStatus(bool now)
+{
+    double clock = ::getTime();
+    double elapsed = clock - statusAt;
+    if (!now && statusAt >= 0.0 && elapsed < statusInterval)
+        return;
+    if (statusAt >= 0.0 && elapsed >= statusInterval) {
+        fps = framesSinceStatus / elapsed;
+        framesSinceStatus = 0;
+        statusAt = clock;
+    } else if (statusAt < 0.0) {
+        statusAt = clock;
+    }
+    if (!currentDemo)
+        return;
+    auto scene = parameterMap.find("scene");
+    DevStatus status{frameSeconds, frameSeconds * rowsPerSecond(), song().rows_per_beat,
+                     scene == parameterMap.end() ? 0.0f : scene->second, fps, !playing, looping};
+    window.setTitle(statusTitle(title, status));
+}

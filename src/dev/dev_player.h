@@ -1,0 +1,87 @@
+// The development player: the demo plays by the music's clock and can be
+// paused, sought and looped from the keyboard while the timeline and the
+// shaders are edited; every edit shows in the next frame drawn.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/demo_player.h"
+
+// Rows where the value of a track changes: its first key and every key whose
+// value differs from the key before it.
+std::vector<int> trackCuts(const SyncTrack& track);
+// The first cut after `row`, if any.
+std::optional<int> nextCut(const std::vector<int>& cuts, double row);
+// The last cut before the whole row that holds `row`, if any.
+std::optional<int> previousCut(const std::vector<int>& cuts, double row);
+
+// The rows from the cut at or before `row` (0 without one) to the next cut
+// (`endRow` without one).
+struct Section {
+    double start;
+    double end;
+};
+Section sectionAround(const std::vector<int>& cuts, double row, double endRow);
+
+// What the window title shows.
+struct DevStatus {
+    double seconds;
+    double row;
+    int rowsPerBeat;
+    float scene;
+    double fps;
+    bool paused;
+    bool looping;
+};
+// "Karvelin | 1:23.456 | bar 42.3 | row 1337 | scene 2 | 7.4 fps" (+ " | paused", " | loop").
+std::string statusTitle(const std::string& name, const DevStatus& status);
+
+class DevPlayer : public DemoPlayer {
+public:
+    // title: the name the window title starts with. The timeline is compiled
+    // into the player's track files at once when it differs from them.
+    DevPlayer(Window& window, std::string title, std::filesystem::path timeline);
+
+    // The music's position: it stands still while paused.
+    float getTime() override;
+    void updateSyncTime(double row) override;
+    // The keys, then a changed timeline and changed shader sources; Escape
+    // ends the loop.
+    void update() override;
+    // The map from the sync tracks at the music's row as it is now (after any
+    // seek or reload of this frame), the frame, then the title (at once after
+    // a pause, seek or loop change, so that it shows what was drawn).
+    void draw() override;
+    // A loop wraps; the end of the music pauses instead of ending the run.
+    void updateUI() override;
+
+    // Recompiles the timeline when its file changed since the last look.
+    void pollTimeline();
+
+private:
+    Song& song();
+    double rowsPerSecond();
+    double lastRow();
+    void togglePause();
+    void seekRow(double row);
+    void toggleLoop();
+    std::vector<int> sceneCuts();
+    bool reloadTimeline();
+    void showStatus(bool now);
+
+    std::string title;
+    std::filesystem::path timeline;
+    std::filesystem::file_time_type timelineTime{};
+    std::uintmax_t timelineSize = 0;
+    bool looping = false;
+    Section loop{0.0, 0.0};
+    double frameSeconds = 0.0; // the music's position the frame was drawn at
+    bool statusDue = false;  // a change the title shows after the next frame
+    double statusAt = -1.0; // wall clock of the last title
+    int framesSinceStatus = 0;
+    double fps = 0.0;
+};

@@ -1,0 +1,83 @@
+// The development player's pure parts: scene cuts, the sections a loop takes
+// and the title's status line.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "dev/dev_player.h"
+
+namespace {
+
+// Keys (row, value) of a hold track: cuts only where the value changes.
+SyncTrack trackOf(std::vector<SyncKey>& keys)
+{
+    return SyncTrack{const_cast<char*>("scene"), keys.data(), static_cast<int32_t>(keys.size())};
+}
+
+TEST(DevCuts, AKeyThatRepeatsTheValueIsNoCut)
+{
+    std::vector<SyncKey> keys{{0, 0.5f, 0}, {256, 0.0f, 0}, {300, 0.0f, 0}, {1024, 1.25f, 0}, {1030, 1.25f, 0}};
+    EXPECT_EQ(trackCuts(trackOf(keys)), (std::vector<int>{0, 256, 1024}));
+    std::vector<SyncKey> none;
+    EXPECT_TRUE(trackCuts(trackOf(none)).empty());
+}
+
+TEST(DevCuts, NextAndPreviousAroundARow)
+{
+    const std::vector<int> cuts{0, 256, 1024};
+    struct Case {
+        double row;
+        std::optional<int> next, previous;
+    };
+    const Case cases[] = {
+        {0.0, 256, std::nullopt}, // on a cut: the next one, nothing before
+        {100.5, 256, 0},
+        {256.0, 1024, 0},         // on a cut, the previous one is the cut before it
+        {256.9, 1024, 0},         // still the cut's own row
+        {257.0, 1024, 256},
+        {2000.0, std::nullopt, 1024},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nextCut(cuts, c.row), c.next) << c.row;
+        EXPECT_EQ(previousCut(cuts, c.row), c.previous) << c.row;
+    }
+}
+
+TEST(DevCuts, SectionAroundARow)
+{
+    const std::vector<int> cuts{64, 256, 1024};
+    struct Case {
+        double row, start, end;
+    };
+    const Case cases[] = {
+        {10.0, 0.0, 64.0},      // before the first cut: from the start
+        {64.0, 64.0, 256.0},
+        {255.5, 64.0, 256.0},
+        {1500.0, 1024.0, 2688.0}, // after the last cut: to the end
+    };
+    for (const Case& c : cases) {
+        Section section = sectionAround(cuts, c.row, 2688.0);
+        EXPECT_EQ(section.start, c.start) << c.row;
+        EXPECT_EQ(section.end, c.end) << c.row;
+    }
+}
+
+TEST(DevStatusTitle, Fields)
+{
+    struct Case {
+        DevStatus status;
+        const char* title;
+    };
+    const Case cases[] = {
+        {{83.456, 1337.9, 8, 2.0f, 7.44, false, false}, "Karvelin | 1:23.456 | bar 42.4 | row 1337 | scene 2 | 7.4 fps"},
+        {{0.0, 0.0, 8, 0.5f, 60.0, true, false}, "Karvelin | 0:00.000 | bar 1.1 | row 0 | scene 0.5 | 60.0 fps | paused"},
+        {{59.9996, 959.99, 8, 1.25f, 30.0, true, true},
+         "Karvelin | 1:00.000 | bar 30.4 | row 959 | scene 1.25 | 30.0 fps | paused | loop"},
+        {{2.0, 32.0, 4, 3.0f, 1.0, false, true}, "Karvelin | 0:02.000 | bar 3.1 | row 32 | scene 3 | 1.0 fps | loop"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusTitle("Karvelin", c.status), c.title);
+}
+
+} // namespace
