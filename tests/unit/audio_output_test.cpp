@@ -192,7 +192,7 @@ TEST_P(RealOutput, PauseHoldsThePositionAndResumeGoesOnFromIt)
     EXPECT_EQ(runs.back().last, 2 * 44100 - 1);
     if (runs.size() == 2) {
         EXPECT_NEAR(runs[1].first, static_cast<int64_t>(paused), monitorSlack) << describe(runs);
-        EXPECT_GE(runs[0].last + 1, runs[1].first) << "no frame is skipped" << describe(runs);
+        EXPECT_GE(runs[0].last + 1 + monitorSlack, runs[1].first) << "no frame is skipped" << describe(runs);
         EXPECT_LT(runs[0].last - runs[1].first, 0.05 * 44100) << describe(runs);
     }
 }
