@@ -16,6 +16,13 @@ uint32_t monotonicTicks()
     return static_cast<uint32_t>(ms);
 }
 
+double monotonicSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 uint32_t tickCount()
 {
     return tickSource();

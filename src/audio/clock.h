@@ -12,3 +12,5 @@ uint32_t tickCount();
 void setTickSource(TickSource source);
 // The monotonic system clock in milliseconds (time since boot), wrapping at 2^32.
 uint32_t monotonicTicks();
+// The same clock in seconds, unwrapped: what the audio outputs time the ear by.
+double monotonicSeconds();

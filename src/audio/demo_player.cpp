@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int escapeKey = SDL_SCANCODE_ESCAPE; // 41
-// The end-of-music margin is a float constant compared in double precision.
-constexpr double endMargin = static_cast<double>(0.01f);
 
 void noDemo(const char* operation)
 {
@@ -120,7 +118,7 @@ void ReleasePlayer::updateUI()
     if (!currentDemo)
         return;
     Song& song = currentDemo->getSong();
-    if (song.getTime() >= song.getLength() - endMargin)
+    if (song.getTime() >= song.getLength() - musicEndMargin)
         window.exitLoop();
 }
 

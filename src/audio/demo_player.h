@@ -10,6 +10,10 @@
 
 class Window;
 
+// How close to its end the music counts as ended: a float constant of 0.01 s
+// compared in double precision.
+inline constexpr double musicEndMargin = static_cast<double>(0.01f);
+
 class DemoPlayer {
 public:
     // Registers itself as the window's player, replacing any earlier one.
@@ -60,7 +64,7 @@ public:
     explicit ReleasePlayer(Window& window);
 
     void updateSyncTime(double row) override;
-    // Ends the loop once the music is within 0.01 s of its end.
+    // Ends the loop once the music is within musicEndMargin of its end.
     void updateUI() override;
 };
 

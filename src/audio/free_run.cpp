@@ -1,6 +1,6 @@
 #include "audio/free_run.h"
 
-#include <time.h>
+#include "audio/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,13 +9,6 @@
 namespace audio {
 
 namespace {
-
-double monotonicSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Mixed ahead of the ear, so that a late wake-up never holds the position back.
 const double aheadSeconds = 0.02;

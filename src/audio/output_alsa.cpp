@@ -7,6 +7,7 @@
 // device's delay with its timestamp. Between two records the ear moves on in
 // real time from the newest one.
 #include "audio/audio_device.h"
+#include "audio/clock.h"
 #include "audio/free_run.h"
 
 #include <alsa/asoundlib.h>
@@ -26,13 +27,6 @@ namespace {
 double secondsOf(const snd_htimestamp_t& t)
 {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double monotonicSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return secondsOf(now);
 }
 
 class AlsaOutput : public AudioOutput {

@@ -8,12 +8,12 @@
 // advanced by the server's timestamps between updates), mapped back to our
 // mixed frames through the stream's write index.
 #include "audio/audio_device.h"
+#include "audio/clock.h"
 #include "audio/free_run.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace audio {
 
@@ -25,7 +25,7 @@ public:
     {
         frequency_ = frequency;
         lastHeard_ = 0;
-        lastHeardAt_ = std::chrono::steady_clock::now();
+        lastHeardAt_ = monotonicSeconds();
         prioritySet_ = false;
         writeAtReadIndex_ = false;
         loop_ = pa_threaded_mainloop_new();
@@ -88,7 +88,7 @@ public:
         double heard = static_cast<double>(played) * frequency_ / 1e6 - offset;
         heard = std::min(heard, static_cast<double>(mixedFrames()));
         lastHeard_ = std::max(lastHeard_, heard);
-        lastHeardAt_ = std::chrono::steady_clock::now();
+        lastHeardAt_ = monotonicSeconds();
         return lastHeard_;
     }
 
@@ -129,7 +129,7 @@ private:
     {
         if (!opened_ || freeRun_.running())
             return;
-        double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastHeardAt_).count();
+        double since = monotonicSeconds() - lastHeardAt_;
         freeRun_.start(*this, lastHeard_ + since * frequency_, frequency_);
     }
 
@@ -188,8 +188,8 @@ private:
     // Lock held. A playback stream in the device format, running from the start.
     bool openStream()
     {
-        pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(frequency_), deviceChannels};
-        stream_ = pa_stream_new(context_, "music", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(frequency_), deviceChannels};
+        stream_ = pa_stream_new(context_, "music", &format, nullptr);
         if (!stream_)
             return false;
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
@@ -239,7 +239,7 @@ private:
     bool opened_ = false;      // under the mainloop lock
     FreeRun freeRun_;
     double lastHeard_ = 0;     // under the mainloop lock, with when it was seen
-    std::chrono::steady_clock::time_point lastHeardAt_;
+    double lastHeardAt_ = 0;
     bool prioritySet_ = false; // on the mainloop thread
     bool writeAtReadIndex_ = false; // under the mainloop lock
 };

@@ -26,8 +26,6 @@ constexpr int keyLoop = SDL_SCANCODE_L;
 constexpr int beatsPerBar = 4;
 // Seconds between two titles.
 constexpr double statusInterval = 0.25;
-// How close to its end the music counts as ended.
-constexpr double endMargin = 0.01;
 
 } // namespace
 
@@ -154,7 +152,7 @@ void DevPlayer::updateUI()
 {
     if (!currentDemo || !playing)
         return;
-    bool atEnd = song().getTime() >= song().getLength() - endMargin;
+    bool atEnd = song().getTime() >= song().getLength() - musicEndMargin;
     if (looping && (atEnd || song().getRow() >= loop.end)) {
         seekRow(loop.start);
         if (atEnd)
@@ -175,7 +173,7 @@ void DevPlayer::togglePause()
         playing = false;
     } else {
         // Resuming at the end plays again from the start.
-        if (song().getTime() >= song().getLength() - endMargin)
+        if (song().getTime() >= song().getLength() - musicEndMargin)
             seekRow(looping ? loop.start : 0.0);
         play();
     }

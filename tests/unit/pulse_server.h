@@ -157,13 +157,13 @@ public:
     // Resumes the server's sink once it listens.
     explicit MonitorRecorder(PulseServer& server)
     {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+        pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = blockFrames * 4;
         std::string source = std::string(PulseServer::sink) + ".monitor";
         int error = 0;
-        simple_ = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(), "monitor", &spec,
+        simple_ = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(), "monitor", &format,
                                 nullptr, &attr, &error);
         if (!simple_ || !server.suspendSink(false))
             return;
