@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/fsys.h"
 #include "render/obj.h"
 
