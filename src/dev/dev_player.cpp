@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/fsys.h"
 #include "render/obj.h"
 

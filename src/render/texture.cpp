@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/fsys.h"
 #include "render/image_decoder.h"
 
