@@ -203,6 +203,9 @@ bool fail(std::string why)
 // The longest music a stream takes: an hour at the device rate is 635 MB
 // decoded; a file that claims more, or decodes to more, is refused.
 const uint64_t maxStreamFrames = uint64_t{3600} * deviceFrequency;
+// The sample rates music comes at.
+const int minSampleRate = 1000;
+const int maxSampleRate = 384000;
 // What is reserved up front from the length a file claims: music longer than
 // this grows as it decodes, so a header that lies costs nothing.
 const uint64_t maxReservedFrames = uint64_t{600} * deviceFrequency;
@@ -223,8 +226,11 @@ bool decode(const void* data, uint64_t length, Stream& stream)
         return fail(sf_strerror(nullptr));
     if (info.channels < 1 || info.channels > 8)
         return fail(std::to_string(info.channels) + " channels, not 1 to 8");
-    if (info.samplerate <= 0)
-        return fail("sample rate " + std::to_string(info.samplerate));
+    // Below this, each byte of a file would become seconds of sound at the
+    // device rate: an 86-byte AIFF at 1 Hz took 8 s and 450 MB to decode.
+    if (info.samplerate < minSampleRate || info.samplerate > maxSampleRate)
+        return fail("sample rate " + std::to_string(info.samplerate) + " Hz, not " + std::to_string(minSampleRate)
+                    + " to " + std::to_string(maxSampleRate));
 
     std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(SDL_NewAudioStream(
         AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,

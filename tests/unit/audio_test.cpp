@@ -170,6 +170,23 @@ TEST_F(ManualDevice, AHeaderThatClaimsHoursCostsNothing)
         EXPECT_STRNE(lastStreamError(), "");
 }
 
+// A rate far below music's makes every byte of a file into seconds of sound.
+TEST_F(ManualDevice, SampleRatesOutsideMusicsAreRefused)
+{
+    struct Case {
+        int rate;
+        bool plays;
+    } cases[] = {{1, false}, {999, false}, {1000, true}, {384000, true}, {384001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ToneFormat format{"WAV", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, 1};
+        StreamHandle stream = createFrom(encode(dir, format, 100));
+        EXPECT_EQ(stream != 0, c.plays) << lastStreamError();
+        if (!c.plays)
+            EXPECT_NE(std::string(lastStreamError()).find("sample rate"), std::string::npos) << lastStreamError();
+    }
+}
+
 TEST(AudioDevice, ClosedDeviceSaysSoAsTheReason)
 {
     std::string bytes = "RIFF";
