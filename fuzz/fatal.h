@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
+#include "base/log.h"
 
 struct FatalError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "binding/object.h"
 #include "binding/package.h"
 #include "binding/value.h"

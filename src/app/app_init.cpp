@@ -1,6 +1,6 @@
 #include "app/app_init.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "binding/package.h"
 #include "dev/dev_package.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 
 LaunchDialogState launchDialogState;
 

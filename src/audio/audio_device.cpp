@@ -1,6 +1,6 @@
 #include "audio/audio_device.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <SDL.h>
 #include <sndfile.h>

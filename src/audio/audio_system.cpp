@@ -1,6 +1,6 @@
 #include "audio/audio_system.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/clock.h"
 

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "window/window.h"

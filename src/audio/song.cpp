@@ -1,6 +1,6 @@
 #include "audio/song.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 Song::Song(const std::string& path, double bpm, int rows_per_beat)
     : file(path), bpm(bpm), rows_per_beat(rows_per_beat)

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/clock.h"
 #include "capture/process.h"

@@ -1,6 +1,6 @@
 #include "fsys/fsys.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "render/fbo.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 bool isDepthFormat(GLenum format)
 {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/fsys.h"
 
 std::string ObjLoader::currentFile;

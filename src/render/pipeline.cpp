@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"

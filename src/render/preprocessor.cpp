@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "binding/package.h"
 #include "fsys/fsys.h"
 

@@ -1,6 +1,6 @@
 #include "sync/data.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/fsys.h"
 
 #include <cstdio>

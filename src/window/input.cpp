@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/log.h"
+#include "base/log.h"
 
 void Window::refreshInput()
 {

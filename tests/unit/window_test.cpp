@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "audio/demo_player.h"
 #include "display_lock.h"
 #include "window/window.h"
