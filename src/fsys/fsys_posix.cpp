@@ -1,7 +1,7 @@
 // The file layer's system calls on POSIX systems.
 #include "fsys/fsys.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // rest of the engine hold them, and go to the wide-character calls.
 #include "fsys/fsys.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "fsys/wide_path.h"
 
 #include <windows.h>
