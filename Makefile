@@ -55,6 +55,35 @@ dist: build
 test-dist: dist
 	$(XVFB) tests/dist/linux-bundle
 
+# The Windows release, dist/karvelin-<version>-windows-x86_64.zip (see README.md):
+# cross-built with MinGW-w64 into $(WIN_BUILD)/ against the libraries that
+# tools/windows/build-deps builds from Debian's sources (once; the prefix is
+# reused). make test-windows runs the zip unpacked under Wine (CI runs it);
+# make test-windows-unit builds and runs the unit tests that need no display
+# under Wine.
+WIN_BUILD ?= build-windows
+WINE_ENV   = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+.PHONY: deps-windows configure-windows build-windows dist-windows test-windows test-windows-unit
+deps-windows:
+	@tools/install-deps windows
+
+configure-windows: deps-windows
+	prefix=$$(nice tools/windows/build-deps) && \
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=tools/windows/toolchain.cmake -DKARVELIN_WINDEPS=$$prefix
+
+build-windows: configure-windows
+	nice cmake --build $(WIN_BUILD) -j $(JOBS) --target karvelin
+
+dist-windows: build-windows
+	tools/windows/dist $(WIN_BUILD)
+
+test-windows: dist-windows
+	$(WINE_ENV) $(XVFB) tests/dist/windows-bundle
+
+test-windows-unit: configure-windows
+	nice cmake --build $(WIN_BUILD) -j $(JOBS)
+	$(TEST_ENV) $(WINE_ENV) $(XVFB) ctest --test-dir $(WIN_BUILD) --output-on-failure
+
 clean:
 	rm -rf $(BUILD)
 

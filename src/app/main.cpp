@@ -4,6 +4,7 @@
 #include "app/app_init.h"
 #include "app/launch.h"
 #include "app/launch_dialog.h"
+#include "app/release_dir.h"
 #include "capture/capture.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
         printf("Karvelin %s\n", KARVELIN_VERSION);
         return 0;
     }
+    useReleaseDirectory();
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
     // RUVON_CAPTURE: the run is rendered into a video file. Only the script's

@@ -304,6 +304,12 @@ std::vector<AudioOutput*> candidateOutputs()
 {
     const char* wanted = getenv("RUVON_AUDIO");
     std::string_view name = wanted ? wanted : "";
+#ifdef _WIN32
+    // SDL's is the only output on Windows.
+    if (name.empty() || name == "sdl")
+        return {&sdlOutput()};
+    logInfo("Audio: RUVON_AUDIO must be sdl on Windows, not \"%s\"", wanted);
+#else
     if (name == "pulse")
         return {&pulseOutput()};
     if (name == "alsa")
@@ -313,6 +319,7 @@ std::vector<AudioOutput*> candidateOutputs()
     if (name.empty())
         return {&pulseOutput(), &alsaOutput(), &sdlOutput()};
     logInfo("Audio: RUVON_AUDIO must be pulse, alsa or sdl, not \"%s\"", wanted);
+#endif
     return {};
 }
 

@@ -1,8 +1,13 @@
 #include "base/log.h"
 
 #include <SDL.h>
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -31,6 +36,11 @@ void writeLine(const char* prefix, const char* format, va_list args)
 // Without a terminal on standard input nobody can answer, so it returns at once.
 void waitForKey()
 {
+#ifdef _WIN32
+    // A console's key, read without echo; nothing to wait for without one.
+    if (!nonInteractive() && _isatty(_fileno(stdin)))
+        _getch();
+#else
     if (nonInteractive() || !isatty(STDIN_FILENO))
         return;
     termios saved;
@@ -44,6 +54,7 @@ void waitForKey()
     char key;
     (void)!read(STDIN_FILENO, &key, 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+#endif
 }
 
 void writeErrorLog(const char* message)

@@ -1,8 +1,6 @@
 #include "capture/capture.h"
 
 #include <epoxy/gl.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +108,7 @@ private:
 // Creates (or empties) a file for writing; FATAL naming the file and the cause.
 UniqueFd createForWriting(const std::string& path)
 {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(openForWriting(path));
     if (!fd)
         logFatal("Capture: can't write %s: %s", path.c_str(), strerror(errno));
     return fd;
@@ -279,7 +277,7 @@ public:
             logFatal("Capture: ffmpeg failed writing %s (%s); its messages are above", settings_.path.c_str(),
                      failure.c_str());
         // Only a complete file replaces what was there.
-        if (rename(muxed_.path().c_str(), settings_.path.c_str()) != 0)
+        if (!replaceFile(muxed_.path(), settings_.path))
             logFatal("Capture: can't replace %s with %s: %s", settings_.path.c_str(), muxed_.path().c_str(),
                      strerror(errno));
         muxed_.keep();
@@ -297,7 +295,7 @@ private:
         struct stat status;
         if (stat(settings_.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(EISDIR));
-        UniqueFd probe(open(muxed_.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd probe(openForWriting(muxed_.path()));
         if (!probe)
             logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(errno));
     }
@@ -448,7 +446,7 @@ void startFromEnvironment()
     if (findOnPath(ffmpeg).empty())
         logFatal("Capture: ffmpeg was not found on PATH; RUVON_CAPTURE needs it (Debian package ffmpeg)");
     // A reader that goes away shows as EPIPE on the write, reported there.
-    signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipe();
     recorder = std::make_unique<Recorder>(std::move(*settings));
     setTickSource(frameTicks);
     audio::setAudioOutput(&recorder->audioOutput());

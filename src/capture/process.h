@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,21 @@ private:
 // False with errno set on an error (EPIPE when the reader has gone).
 bool writeAll(int fd, const void* data, size_t size);
 
-// The full path of an executable found on PATH, or "" when there is none.
+// The full path of an executable found on PATH, or "" when there is none
+// (on Windows PATH is split at ";" and the name may lack its ".exe").
 std::string findOnPath(const std::string& name);
 
+// Creates (or empties) a file for binary writing, not inherited by child
+// processes. -1 with errno set on failure.
+int openForWriting(const std::string& path);
+// Renames from to to, replacing a file that is there. False with errno set.
+bool replaceFile(const std::string& from, const std::string& to);
+// A reader that goes away then shows as EPIPE on the write instead of a
+// signal that ends the process.
+void ignoreBrokenPipe();
+
 // A running program. With a stdin pipe, what is written to stdinFd() is its
-// standard input; otherwise its standard input is /dev/null. Standard output
+// standard input; otherwise its standard input is the null device. Standard output
 // and error are the caller's. A process not waited for is killed and reaped
 // on destruction.
 class ChildProcess {
@@ -51,7 +62,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool valid() const { return pid_ > 0; }
+    bool valid() const;
     const std::string& error() const { return error_; }
     int stdinFd() const { return stdin_.get(); }
     // Closes the stdin pipe, then waits for the end: "" when the program
@@ -59,7 +70,11 @@ public:
     std::string wait();
 
 private:
+#ifdef _WIN32
+    void* process_ = nullptr; // the process handle
+#else
     pid_t pid_ = -1;
+#endif
     UniqueFd stdin_;
     std::string error_;
 };

@@ -35,7 +35,7 @@ inline bool writeMusicFile(const std::filesystem::path& path, const ToneFormat& 
     info.format = tone.format;
     if (!sf_format_check(&info))
         return false;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
     if (!file)
         return false;
     std::vector<short> chunk;
@@ -61,7 +61,7 @@ struct ReadBack {
 inline ReadBack readBack(const std::filesystem::path& path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
     if (!file)
         return {};
     sf_close(file);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "capture/capture.h"
+#include "test_support.h"
 
 using capture::audioFramesBefore;
 using capture::ticksAtFrame;

@@ -1,12 +1,17 @@
 // The file layer on real files in a temporary directory.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -26,6 +31,62 @@ using fsys::File;
 // Seconds from 1601-01-01 to 1970-01-01, and 100-ns ticks per second.
 const uint64_t epochDifference = 11644473600ULL;
 const uint64_t ticksPerSecond = 10000000ULL;
+
+#ifdef _WIN32
+// The listing's path limit: MAX_PATH.
+const size_t listingPathLimit = 260;
+
+void setModificationTime(const std::filesystem::path& path, time_t seconds, long nanoseconds)
+{
+    uint64_t ticks = fsys::fileTimeFromUnix(seconds, nanoseconds);
+    FILETIME written{DWORD(ticks), DWORD(ticks >> 32)};
+    HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    BOOL set = SetFileTime(handle, nullptr, nullptr, &written);
+    CloseHandle(handle);
+    ASSERT_TRUE(set) << path;
+}
+
+// The names of a directory in the order the C runtime's search gives them.
+std::vector<std::string> readdirOrder(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    _finddata_t found;
+    intptr_t search = _findfirst((directory.string() + "/*").c_str(), &found);
+    if (search == -1)
+        return names;
+    do
+        names.push_back(found.name);
+    while (_findnext(search, &found) == 0);
+    _findclose(search);
+    return names;
+}
+
+// A named pipe with its server end open, the Windows kind of special file;
+// its path is what a client opens.
+class NamedPipe {
+public:
+    NamedPipe()
+        : path_("\\\\.\\pipe\\ruvon-test-" + std::to_string(GetCurrentProcessId()))
+        , handle_(CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr))
+    {
+    }
+    ~NamedPipe()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    HANDLE handle_;
+};
+#else
+// The listing's path limit: PATH_MAX.
+const size_t listingPathLimit = 4096;
 
 void setModificationTime(const std::filesystem::path& path, time_t seconds, long nanoseconds)
 {
@@ -49,6 +110,7 @@ std::vector<std::string> readdirOrder(const std::filesystem::path& directory)
     closedir(search);
     return names;
 }
+#endif
 
 std::vector<std::string> sorted(std::vector<std::string> names)
 {
@@ -387,8 +449,14 @@ TEST_F(FsysTest, ListingsSplitFilesAndDirectoriesInReaddirOrder)
     dir.write("d/b.bin", "b");
     dir.write("d/sub/inner.txt", "i");
     std::filesystem::create_directory(dir.path() / "d/sub2");
+#ifdef _WIN32
+    // Links need a privilege there: plain files and directories only.
+    const std::vector<std::string> fileLinks, dirLinks;
+#else
     std::filesystem::create_directory_symlink(dir.path() / "d/sub", dir.path() / "d/linkdir");
     std::filesystem::create_symlink(dir.path() / "d/a.txt", dir.path() / "d/linkfile");
+    const std::vector<std::string> fileLinks{"linkfile"}, dirLinks{"linkdir"};
+#endif
 
     std::vector<std::string> expectedFiles, expectedDirs;
     for (const std::string& name : readdirOrder(dir.path() / "d")) {
@@ -401,8 +469,11 @@ TEST_F(FsysTest, ListingsSplitFilesAndDirectoriesInReaddirOrder)
     fsys::listDirectoryDirs("d/", dirs);
     EXPECT_EQ(files, expectedFiles);
     EXPECT_EQ(dirs, expectedDirs);
-    EXPECT_EQ(sorted(files), (std::vector<std::string>{"a.txt", "b.bin", "linkfile"}));
-    EXPECT_EQ(sorted(dirs), (std::vector<std::string>{".", "..", "linkdir", "sub", "sub2"}));
+    std::vector<std::string> allFiles{"a.txt", "b.bin"}, allDirs{".", "..", "sub", "sub2"};
+    allFiles.insert(allFiles.end(), fileLinks.begin(), fileLinks.end());
+    allDirs.insert(allDirs.end(), dirLinks.begin(), dirLinks.end());
+    EXPECT_EQ(sorted(files), sorted(allFiles));
+    EXPECT_EQ(sorted(dirs), sorted(allDirs));
 }
 
 TEST_F(FsysTest, ListingsUseTheAssetSourcePrefix)
@@ -478,6 +549,32 @@ TEST_F(FsysDeathTest, MissingFileNamesTheFullPath)
     EXPECT_EXIT(File("missing.txt"), testing::ExitedWithCode(1), "FATAL: Couldn't open file assets/missing\\.txt\n");
 }
 
+#ifdef _WIN32
+// A death test's pattern that matches text as it is (punctuation escaped).
+std::string literal(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (ispunct(static_cast<unsigned char>(c)))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+TEST_F(FsysDeathTest, OnlyRegularFilesAreOpenedAndNoneBlocks)
+{
+    std::filesystem::create_directory(dir.path() / "folder");
+    NamedPipe pipe;
+    ASSERT_TRUE(pipe.valid());
+    // Devices and pipes: a read from either could wait for good.
+    for (const std::string& path : {std::string("folder"), pipe.path(), std::string("NUL"), std::string("CON")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(File file(path), testing::ExitedWithCode(1),
+                    "FATAL: Couldn't open file " + literal(path) + "\n");
+    }
+}
+#else
 // A socket file bound in the working directory; the descriptor stays open.
 int bindSocket(const char* name)
 {
@@ -510,6 +607,7 @@ TEST_F(FsysDeathTest, OnlyRegularFilesAreOpenedAndNoneBlocks)
     }
     close(socketFd);
 }
+#endif
 
 TEST_F(FsysDeathTest, FilesTooLargeForTheSizeFieldAreRefusedWithoutWrapping)
 {
@@ -525,7 +623,7 @@ TEST_F(FsysDeathTest, FilesTooLargeForTheSizeFieldAreRefusedWithoutWrapping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = dir.write(c.name, "");
-        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        std::filesystem::resize_file(path, uint64_t(c.size));
         EXPECT_EXIT(File(c.name), testing::ExitedWithCode(1),
                     "FATAL: File " + std::string(c.name) + " is too large: " + std::to_string(c.size) +
                         " bytes, more than the 2147483647 a file may have\n");
@@ -536,14 +634,21 @@ TEST_F(FsysTest, OpenRegularFileSaysWhatIsThere)
 {
     dir.write("plain.txt", "four");
     std::filesystem::create_directory(dir.path() / "folder");
-    ASSERT_EQ(mkfifo("fifo", 0644), 0);
     using Kind = fsys::RegularFile::Kind;
+#ifdef _WIN32
+    NamedPipe pipe;
+    ASSERT_TRUE(pipe.valid());
+    const std::string fifo = pipe.path(), nullDevice = "NUL";
+#else
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    const std::string fifo = "fifo", nullDevice = "/dev/null";
+#endif
     const struct {
-        const char* path;
+        std::string path;
         Kind kind;
     } cases[] = {
         {"plain.txt", Kind::Regular}, {"missing", Kind::Unopenable}, {"folder", Kind::Directory},
-        {"fifo", Kind::Special},      {"/dev/null", Kind::Special},
+        {fifo, Kind::Special},        {nullDevice, Kind::Special},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -613,7 +718,7 @@ TEST_F(FsysDeathTest, ListingAnEmptyPathIsFatal)
 TEST_F(FsysDeathTest, ListingAnOverlongPathIsFatal)
 {
     std::vector<std::string> entries;
-    std::string longPath(4094, 'p'); // its length plus 2 reaches 4096
+    std::string longPath(listingPathLimit - 2, 'p'); // its length plus 2 reaches the limit
     EXPECT_EXIT(fsys::listDirectoryFiles(longPath, entries), testing::ExitedWithCode(1),
         "FATAL: Couldn't open directory p+ for listing\n");
 }

@@ -307,6 +307,7 @@ TEST_F(SyncTest, DirectoryInPlaceOfTheFileIsLikeAMissingFile)
     EXPECT_EQ(track->key_count, 0);
 }
 
+#ifndef _WIN32 // Windows has no FIFO files; fsys_test covers its pipes and devices
 TEST_F(SyncTest, FifoInPlaceOfTheFileIsRejectedWithoutWaitingForAWriter)
 {
     std::filesystem::create_directories(std::filesystem::path(trackPath("pipe")).parent_path());
@@ -318,6 +319,7 @@ TEST_F(SyncTest, FifoInPlaceOfTheFileIsRejectedWithoutWaitingForAWriter)
                   " rejected (not a regular file: a FIFO, socket or device), track pipe left empty\n");
     EXPECT_EQ(track->key_count, 0);
 }
+#endif
 
 // --- the path buffer ---
 

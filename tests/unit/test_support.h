@@ -6,6 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+// The POSIX environment calls the tests use, on the C runtime's environment.
+// An empty value removes the variable there.
+int setenv(const char* name, const char* value, int overwrite);
+int unsetenv(const char* name);
+#endif
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
 public:

@@ -1,0 +1,10 @@
+// Where an unpacked release finds its files, whatever the working directory.
+#pragma once
+
+// On Windows the program itself does what the Linux release's launcher does:
+// when data/ is not in the working directory but beside the program, the run
+// moves there (so data/ and errorlog.txt are the release's), and Tcl and Tk
+// take their script libraries from lib/ beside the program unless
+// TCL_LIBRARY and TK_LIBRARY say otherwise. Elsewhere it does nothing.
+// Called before any interpreter is created.
+void useReleaseDirectory();

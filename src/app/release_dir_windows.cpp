@@ -1,0 +1,56 @@
+#include "app/release_dir.h"
+
+#include "fsys/wide_path.h"
+
+#include <windows.h>
+#include <stdlib.h>
+
+#include <string>
+
+namespace {
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The directory of the running program, with a final backslash; "" when the
+// system does not say.
+std::wstring programDirectory()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+// Sets a variable of the C runtime's environment (which Tcl reads) unless it
+// is set already or the directory is not there.
+void defaultToDirectory(const wchar_t* variable, const std::wstring& directory)
+{
+    if (_wgetenv(variable) || !exists(directory))
+        return;
+    _wputenv_s(variable, directory.c_str());
+}
+
+} // namespace
+
+void useReleaseDirectory()
+{
+    std::wstring here = programDirectory();
+    if (here.empty())
+        return;
+    if (!exists(L"data\\scripts\\main.tcl") && exists(here + L"data\\scripts\\main.tcl"))
+        SetCurrentDirectoryW(here.c_str());
+    defaultToDirectory(L"TCL_LIBRARY", here + L"lib\\tcl8.6");
+    defaultToDirectory(L"TK_LIBRARY", here + L"lib\\tk8.6");
+}
