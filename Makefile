@@ -58,7 +58,7 @@ test-dist: dist
 # The Windows release, dist/karvelin-<version>-windows-x86_64.zip (see README.md):
 # cross-built with MinGW-w64 into $(WIN_BUILD)/ against the libraries that
 # tools/windows/build-deps builds from Debian's sources (once; the prefix is
-# reused). make test-windows runs the zip unpacked under Wine (CI runs it);
+# reused). make test-windows runs the zip unpacked under Wine;
 # make test-windows-unit builds and runs the unit tests that need no display
 # under Wine.
 WIN_BUILD ?= build-windows
