@@ -15,7 +15,8 @@
 //   would be ahead of the sound).
 //
 //   audio_offset [--seconds N] [--outputs pulse,alsa,sdl]
-//       offset of each output: mean, median, p95, worst, and the drift
+//       offset of each output: mean, median, p95, worst, the drift, and the
+//       breaks in what was heard
 //   audio_offset --demo BUILD/karvelin [--window WxH] [--start S]
 //       runs the real demo with the timecode in place of its music (on a copy
 //       of data/ that links everything else) and counts gaps, skips and
@@ -146,6 +147,45 @@ audio::AudioOutput* outputNamed(const std::string& name)
     return nullptr;
 }
 
+void reportBreaks(const std::vector<int64_t>& heard, double wallSeconds)
+{
+    // Leading and trailing silence are not breaks.
+    size_t begin = 0, end = heard.size();
+    while (begin < end && heard[begin] < 0)
+        ++begin;
+    while (end > begin && heard[end - 1] < 0)
+        --end;
+    int gaps = 0, skips = 0, repeats = 0;
+    double silentMs = 0, longestGapMs = 0;
+    int64_t last = -1;
+    size_t silenceStart = 0;
+    for (size_t i = begin; i < end; ++i) {
+        int64_t f = heard[i];
+        if (f < 0) {
+            if (i == 0 || heard[i - 1] >= 0)
+                silenceStart = i;
+            continue;
+        }
+        if (i > begin && heard[i - 1] < 0) {
+            ++gaps;
+            double ms = static_cast<double>(i - silenceStart) / rate * 1000.0;
+            silentMs += ms;
+            longestGapMs = std::max(longestGapMs, ms);
+        }
+        if (last >= 0 && f > last + 1)
+            ++skips;
+        else if (last >= 0 && f <= last)
+            ++repeats;
+        last = f;
+    }
+    double heardSeconds = static_cast<double>(end - begin) / rate;
+    double minutes = heardSeconds / 60.0;
+    printf("heard %.1f s of music (run took %.1f s): %d gaps of silence (%.1f ms in all, longest %.1f ms), "
+           "%d skips, %d repeats: %.2f breaks a minute\n",
+           heardSeconds, wallSeconds, gaps, silentMs, longestGapMs, skips, repeats,
+           minutes > 0 ? (gaps + skips + repeats) / minutes : 0.0);
+}
+
 // Plays the timecode through one output and compares the position with the ear.
 bool measureOffset(PulseServer& server, const std::string& name, double seconds)
 {
@@ -206,6 +246,7 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds)
     printf("%-6s %zu readings over %.0f s: offset mean %+.2f ms, median %+.2f, p95 |%.2f|, worst |%.2f| ms; "
            "drift %+.3f ms/min (sink clock %.1f frames/s)\n",
            name.c_str(), s.count, seconds, s.mean, s.median, s.p95, s.worst, s.drift, 1 / clock.secondsPerFrame);
+    reportBreaks(heard, seconds);
     return s.count > 0;
 }
 
@@ -224,44 +265,6 @@ double musicSeconds(const fs::path& file)
     return seconds;
 }
 
-void reportBreaks(const std::vector<int64_t>& heard, double wallSeconds)
-{
-    // Leading and trailing silence are not breaks.
-    size_t begin = 0, end = heard.size();
-    while (begin < end && heard[begin] < 0)
-        ++begin;
-    while (end > begin && heard[end - 1] < 0)
-        --end;
-    int gaps = 0, skips = 0, repeats = 0;
-    double silentMs = 0, longestGapMs = 0;
-    int64_t last = -1;
-    size_t silenceStart = 0;
-    for (size_t i = begin; i < end; ++i) {
-        int64_t f = heard[i];
-        if (f < 0) {
-            if (i == 0 || heard[i - 1] >= 0)
-                silenceStart = i;
-            continue;
-        }
-        if (i > begin && heard[i - 1] < 0) {
-            ++gaps;
-            double ms = static_cast<double>(i - silenceStart) / rate * 1000.0;
-            silentMs += ms;
-            longestGapMs = std::max(longestGapMs, ms);
-        }
-        if (last >= 0 && f > last + 1)
-            ++skips;
-        else if (last >= 0 && f <= last)
-            ++repeats;
-        last = f;
-    }
-    double heardSeconds = static_cast<double>(end - begin) / rate;
-    double minutes = heardSeconds / 60.0;
-    printf("heard %.1f s of music (run took %.1f s): %d gaps of silence (%.1f ms in all, longest %.1f ms), "
-           "%d skips, %d repeats: %.2f breaks a minute\n",
-           heardSeconds, wallSeconds, gaps, silentMs, longestGapMs, skips, repeats,
-           minutes > 0 ? (gaps + skips + repeats) / minutes : 0.0);
-}
 
 // How late a thread of normal priority wakes from a 5 ms sleep while the
 // demo runs: what an audio thread must ride out without its queue running dry.

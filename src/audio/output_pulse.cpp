@@ -4,20 +4,42 @@
 // The server asks for audio on the mainloop thread; we mix straight into its
 // buffer there. The queue in the server is long (bufferMs) so that a busy
 // machine never lets it run dry, and all of it is accounted for: what is
-// heard is the stream's playback time (read index less the sink's latency,
-// advanced by the server's timestamps between updates), mapped back to our
-// mixed frames through the stream's write index.
+// heard is the read index less the sink's latency, as of the server's own
+// timestamp, advanced in real time since; mapped back to our mixed frames
+// through the stream's write index. (libpulse's interpolated stream time
+// smooths its updates instead: on a loaded machine it was off by up to 40 ms
+// for the first fifteen seconds.)
 #include "audio/audio_device.h"
 #include "audio/clock.h"
 #include "audio/free_run.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 
 namespace audio {
 
 namespace {
+
+// A time of the server's wall clock on our monotonic clock. The two are read
+// back to back; a pair the scheduler came between is read again.
+double monotonicSecondsAt(const timeval& wallTime)
+{
+    double wallNow = 0, now = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        double before = monotonicSeconds();
+        timeval wall;
+        gettimeofday(&wall, nullptr);
+        now = monotonicSeconds();
+        wallNow = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_usec) / 1e6;
+        if (now - before < 50e-6)
+            break;
+    }
+    double age = wallNow - (static_cast<double>(wallTime.tv_sec) + static_cast<double>(wallTime.tv_usec) / 1e6);
+    return now - std::max(0.0, age);
+}
 
 class PulseOutput : public AudioOutput {
 public:
@@ -28,6 +50,8 @@ public:
         lastHeardAt_ = monotonicSeconds();
         prioritySet_ = false;
         writeAtReadIndex_ = false;
+        anchors_ = {};
+        askedAt_ = -timingInterval;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
             freeLoop();
@@ -51,6 +75,7 @@ public:
         opened_ = false;
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -77,18 +102,18 @@ public:
             return lastHeard_;
         }
         // Before the first timing update, and between a flush and the update
-        // after it, the write index is unknown: the ear stands still.
+        // after it, the indices are unknown: the ear stands still.
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        pa_usec_t played = 0;
-        if (!timing || timing->write_index_corrupt || pa_stream_get_time(stream_, &played) < 0)
+        double now = monotonicSeconds();
+        if (!timing || timing->write_index_corrupt || !anchors_.known())
             return lastHeard_;
+        double played = anchors_.played(now, frequency_);
         // Stream bytes are ours, one to one, but for the gap a flush leaves.
         double writeIndex = static_cast<double>(timing->write_index) / bytesPerFrame;
         double offset = writeIndex - static_cast<double>(mixedFrames());
-        double heard = static_cast<double>(played) * frequency_ / 1e6 - offset;
-        heard = std::min(heard, static_cast<double>(mixedFrames()));
+        double heard = std::min(played - offset, static_cast<double>(mixedFrames()));
         lastHeard_ = std::max(lastHeard_, heard);
-        lastHeardAt_ = monotonicSeconds();
+        lastHeardAt_ = now;
         return lastHeard_;
     }
 
@@ -101,6 +126,7 @@ public:
         // The sink reads on while the new audio is on its way; placed at the
         // read index, none of it comes too late.
         writeAtReadIndex_ = true;
+        anchors_ = {};
         return true;
     }
 
@@ -121,6 +147,34 @@ private:
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
             self->lost();
         pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // New timing from the server (lock held): where its read index and the
+    // sink were at its timestamp, on our clock.
+    static void timingUpdated(pa_stream* stream, void* user)
+    {
+        auto* self = static_cast<PulseOutput*>(user);
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt)
+            return;
+        Anchor anchor;
+        anchor.at = monotonicSecondsAt(timing->timestamp);
+        anchor.read = static_cast<double>(timing->read_index) / bytesPerFrame;
+        anchor.inSink = static_cast<double>(timing->sink_usec) * self->frequency_ / 1e6;
+        anchor.playing = timing->playing != 0;
+        self->anchors_.add(anchor);
+    }
+
+    // Asks for timing often enough that real time since the last update, at
+    // the nominal rate, stays well within a millisecond of the sink's clock.
+    void askForTiming()
+    {
+        double now = monotonicSeconds();
+        if (now - askedAt_ < timingInterval)
+            return;
+        askedAt_ = now;
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
     }
 
     // The server went away during the run (lock held): the music goes on
@@ -158,11 +212,11 @@ private:
             if (self->writeAtReadIndex_) {
                 // Where that went is known from the next timing update: ask now.
                 self->writeAtReadIndex_ = false;
-                if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
-                    pa_operation_unref(op);
+                self->askedAt_ = -timingInterval;
             }
             bytes -= std::min(bytes, size);
         }
+        self->askForTiming();
         self->heardFrames(); // keeps the ear's place fresh should the server go away
     }
 
@@ -194,6 +248,7 @@ private:
             return false;
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
+        pa_stream_set_latency_update_callback(stream_, &PulseOutput::timingUpdated, this);
         uint32_t bytesPerMs = static_cast<uint32_t>(frequency_ / 1000 * bytesPerFrame);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -203,8 +258,7 @@ private:
         attr.fragsize = static_cast<uint32_t>(-1);
         // The server sizes the sink's own buffer to fit tlength, so that the
         // whole path, and not only our queue in it, is bufferMs long.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                                    | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return false;
         for (;;) {
@@ -231,6 +285,55 @@ private:
     // normal priority wakes up to 80 ms late (audio_offset --demo).
     static constexpr uint32_t bufferMs = 400;
     static constexpr uint32_t requestMs = 10;
+    // Seconds between two asks for timing.
+    static constexpr double timingInterval = 0.04;
+
+    // What the server said of the read position, in stream frames.
+    struct Anchor {
+        double at = 0;     // our monotonic seconds
+        double read = 0;   // read index
+        double inSink = 0; // read but not yet heard
+        bool playing = false;
+
+        // Where the ear is `now`, from this word alone. The sink plays on
+        // what it holds; the read index moves only while not underrun.
+        double played(double now, int frequency) const
+        {
+            double ran = (now - at) * frequency;
+            return std::min(read - inSink + ran, read + (playing ? ran : 0.0));
+        }
+    };
+
+    // The server stamps its word after it has read the indices, and its main
+    // thread may be kept waiting in between: a word is only ever late, never
+    // early. So the ear is where the most advanced of the recent words puts
+    // it. Recent: within `window` of the newest, so that a sink clock 0.2 %
+    // off nominal moves at most 0.6 ms from any of them.
+    struct Anchors {
+        static constexpr int count = 8;
+        static constexpr double window = 0.3;
+        Anchor ring[count];
+        int size = 0;
+        int next = 0;
+
+        void add(const Anchor& anchor)
+        {
+            ring[next] = anchor;
+            next = (next + 1) % count;
+            size = std::min(size + 1, count);
+        }
+        bool known() const { return size > 0; }
+        const Anchor& newest() const { return ring[(next + count - 1) % count]; }
+        double played(double now, int frequency) const
+        {
+            const Anchor& last = newest();
+            double best = last.played(now, frequency);
+            for (int i = 0; i < size; ++i)
+                if (last.at - ring[i].at < window)
+                    best = std::max(best, ring[i].played(now, frequency));
+            return best;
+        }
+    };
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -242,6 +345,8 @@ private:
     double lastHeardAt_ = 0;
     bool prioritySet_ = false; // on the mainloop thread
     bool writeAtReadIndex_ = false; // under the mainloop lock
+    Anchors anchors_;               // under the mainloop lock
+    double askedAt_ = 0;            // on the mainloop thread
 };
 
 } // namespace

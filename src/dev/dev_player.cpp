@@ -8,7 +8,9 @@
 #include "audio/audio_device.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
+#include "render/mesh.h"
 #include "render/shader.h"
+#include "render/texture.h"
 #include "sync/timeline.h"
 #include "window/window.h"
 
@@ -26,6 +28,34 @@ constexpr int keyLoop = SDL_SCANCODE_L;
 constexpr int beatsPerBar = 4;
 // Seconds between two titles.
 constexpr double statusInterval = 0.25;
+
+// A fatal error of a load, turned into an exception while a dev run reloads.
+struct LoadFailed {
+    std::string message;
+};
+
+void throwLoadFailed(const char* message)
+{
+    throw LoadFailed{message};
+}
+
+// Loads path through load. A fatal error of the load does not end the run: it
+// is told on stderr, and what was loaded before stays in use.
+template <typename Load>
+void reloadOrReport(const std::string& path, const char* kind, Load load)
+{
+    void (*previous)(const char*) = fatalHook;
+    fatalHook = throwLoadFailed;
+    try {
+        load();
+        fatalHook = previous;
+        logInfo("Reload: %s", path.c_str());
+    } catch (const LoadFailed& failure) {
+        fatalHook = previous;
+        std::fprintf(stderr, "karvelin: %s: %s; the previous %s stays\n", path.c_str(), failure.message.c_str(), kind);
+        std::fflush(stderr);
+    }
+}
 
 } // namespace
 
@@ -114,10 +144,11 @@ void DevPlayer::update()
         double row = song().getRow();
         if (window.keyHit(keySpace))
             togglePause();
+        // From the start of the row shown, so that a step lands on a whole row.
         if (window.keyHit(keyRight))
-            seekRow(row + step);
+            seekRow(std::floor(row) + step);
         if (window.keyHit(keyLeft))
-            seekRow(row - step);
+            seekRow(std::floor(row) - step);
         if (window.keyHit(keyPageDown))
             if (std::optional<int> cut = nextCut(sceneCuts(), row))
                 seekRow(*cut);
@@ -131,6 +162,7 @@ void DevPlayer::update()
     pollTimeline();
     if (shaderMap)
         shaderMap->rebuildChanged();
+    pollAssets();
     DemoPlayer::update();
 }
 
@@ -240,6 +272,16 @@ bool DevPlayer::reloadTimeline()
     if (looping && currentDemo)
         loop = sectionAround(sceneCuts(), song().getRow(), lastRow());
     return true;
+}
+
+void DevPlayer::pollAssets()
+{
+    for (const std::string& path : textureFiles.changed())
+        if (textureMap)
+            reloadOrReport(path, "texture", [&] { textureMap->loadTexture(path); });
+    for (const std::string& path : meshFiles.changed())
+        if (meshMap)
+            reloadOrReport(path, "mesh", [&] { meshMap->loadMesh(path); });
 }
 
 void DevPlayer::showStatus(bool now)

@@ -1,6 +1,7 @@
 #include "render/mesh.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "base/log.h"
 #include "fsys/fsys.h"
@@ -87,6 +88,17 @@ void Mesh::draw(GLenum mode)
     glBindVertexArray(0);
 }
 
+void Mesh::takeFrom(Mesh& other)
+{
+    buffers = std::move(other.buffers);
+    vertices = std::move(other.vertices);
+    layout = other.layout;
+    vertexCount = std::exchange(other.vertexCount, 0);
+    indices = std::move(other.indices);
+    indexCount = std::exchange(other.indexCount, 0);
+    indexType = other.indexType;
+}
+
 namespace {
 
 Vertex quadVertex(float x, float y, float u, float v)
@@ -134,8 +146,19 @@ int MeshMap::loadMeshes()
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
     for (const std::string& file : files)
-        addMesh(fsys::extractBasename(file), ObjLoader::load(directory + file));
+        loadMesh(directory + file);
     return static_cast<int>(files.size());
+}
+
+void MeshMap::loadMesh(const std::string& path)
+{
+    std::unique_ptr<Mesh> mesh = ObjLoader::load(path);
+    std::string name = fsys::extractBasename(path);
+    auto stored = meshes.find(name);
+    if (stored != meshes.end())
+        stored->second->takeFrom(*mesh);
+    else
+        addMesh(name, std::move(mesh));
 }
 
 void MeshMap::addMesh(const std::string& name, std::unique_ptr<Mesh> mesh)

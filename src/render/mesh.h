@@ -63,6 +63,8 @@ public:
 
     // One glDrawElements of all indices when indexed, else one glDrawArrays of all vertices.
     virtual void draw(GLenum mode);
+    // Takes other's data and GL objects; other is left empty.
+    void takeFrom(Mesh& other);
 
     MeshBuffers buffers;
     std::vector<Vertex> vertices;
@@ -90,6 +92,10 @@ public:
     // Loads every file of "meshes/" as OBJ, each under its base name (a later
     // file replaces an earlier one of the same name). Returns the number of files.
     int loadMeshes();
+    // Loads one OBJ file as loadMeshes does. A mesh already stored under its
+    // base name takes the new data in place, so whoever holds it draws the new
+    // one. Fatal errors as ObjLoader's.
+    void loadMesh(const std::string& path);
     // Stores mesh under name, destroying one stored there before.
     void addMesh(const std::string& name, std::unique_ptr<Mesh> mesh);
     // FATAL "Couldn't find mesh %s" when there is none.

@@ -112,12 +112,20 @@ int TextureMap::loadTextures()
     logDebug("Loading texture assets from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
-    for (const std::string& file : files) {
-        auto texture = std::make_unique<Texture>(true, GL_SRGB8_ALPHA8, directory + file);
-        std::string key = texture->name;
-        addTexture(key, std::move(texture));
-    }
+    for (const std::string& file : files)
+        loadTexture(directory + file);
     return static_cast<int>(files.size());
+}
+
+void TextureMap::loadTexture(const std::string& path)
+{
+    auto texture = std::make_unique<Texture>(true, GL_SRGB8_ALPHA8, path);
+    std::string name = texture->name;
+    auto stored = textures.find(name);
+    if (stored != textures.end())
+        stored->second->id = std::move(texture->id);
+    else
+        addTexture(name, std::move(texture));
 }
 
 void TextureMap::addTexture(const std::string& name, std::unique_ptr<Texture> texture)

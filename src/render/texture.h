@@ -40,6 +40,10 @@ public:
     // that row 0 is the bottom row, each under its base name (a later file
     // replaces an earlier one of the same name). Returns the number of files.
     int loadTextures();
+    // Loads one file as loadTextures does. A texture already stored under its
+    // base name takes the new image in place, so whoever holds it draws the new
+    // one. Fatal errors as Texture's.
+    void loadTexture(const std::string& path);
     // Stores texture under name, destroying one stored there before.
     void addTexture(const std::string& name, std::unique_ptr<Texture> texture);
     // FATAL "Couldn't find texture %s" when there is none.

@@ -1,11 +1,18 @@
-// The development player's pure parts: scene cuts, the sections a loop takes
-// and the title's status line.
+// The development player's pure parts: scene cuts, the sections a loop takes,
+// the title's status line, and the watch over a data directory's files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dev/dev_player.h"
+#include "dev/file_watch.h"
+#include "fsys/fsys.h"
+#include "test_support.h"
 
 namespace {
 
@@ -78,6 +85,56 @@ TEST(DevStatusTitle, Fields)
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusTitle("Karvelin", c.status), c.title);
+}
+
+// One look after each step, in order, on real files; the times are set by
+// hand, since two writes in a row may get the same time from the kernel.
+TEST(DevDirectoryWatch, ReportsEachNewOrChangedAssetOnceAndNoEditorFiles)
+{
+    TempDir dir;
+    fsys::setAssetSource(fsys::SOURCE_DIR, dir.path().string() + "/");
+    namespace fs = std::filesystem;
+    fs::path textures = dir.path() / "textures";
+    dir.write("textures/a.png", "1");
+    dir.write("textures/b.jpg", "1");
+    DirectoryWatch watch("textures/", {".png", ".jpg"});
+    auto later = [&](const char* name) {
+        fs::last_write_time(textures / name, fs::last_write_time(textures / name) + std::chrono::seconds(5));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> reported;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, {}},
+        {"new time", [&] { later("a.png"); }, {"textures/a.png"}},
+        {"new size, same time",
+         [&] {
+             auto time = fs::last_write_time(textures / "b.jpg");
+             dir.write("textures/b.jpg", "22");
+             fs::last_write_time(textures / "b.jpg", time);
+         },
+         {"textures/b.jpg"}},
+        {"a new file, extension in capitals", [&] { dir.write("textures/c.PNG", "1"); }, {"textures/c.PNG"}},
+        {"an editor's files beside them",
+         [&] {
+             dir.write("textures/a.png.edit", "1");
+             dir.write("textures/.a.png.swp", "1");
+             dir.write("textures/a.png~", "1");
+             dir.write("textures/notes.txt", "1");
+         },
+         {}},
+        {"a directory named like an image", [&] { fs::create_directory(textures / "d.png"); }, {}},
+        {"removed", [&] { fs::remove(textures / "a.png"); }, {}},
+        {"written again", [&] { dir.write("textures/a.png", "1"); }, {"textures/a.png"}},
+        {"nothing changed again", [] {}, {}},
+        {"the directory gone", [&] { fs::remove_all(textures); }, {}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(watch.changed(), step.reported) << step.what;
+    }
 }
 
 } // namespace

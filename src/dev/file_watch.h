@@ -1,0 +1,34 @@
+// The files of one data directory, looked at once a frame: which are new or
+// changed since the last look.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+class DirectoryWatch {
+public:
+    // directory: an asset path ending in "/" ("textures/"), under the asset
+    // source; only files with one of the extensions (lower case, with the
+    // dot) are watched, so that an editor's temporary and backup files are
+    // not taken for assets. What is there now counts as seen.
+    DirectoryWatch(std::string directory, std::vector<std::string> extensions);
+
+    // Asset paths ("textures/a1.png") of the files that appeared, or whose
+    // modification time or size changed, since the last look; sorted. A file
+    // is reported once per change, whether or not it then loads.
+    std::vector<std::string> changed();
+
+private:
+    struct Seen {
+        std::filesystem::file_time_type time;
+        std::uintmax_t size = 0;
+    };
+    std::map<std::string, Seen> look();
+
+    std::string directory;
+    std::vector<std::string> extensions;
+    std::map<std::string, Seen> seen;
+};
