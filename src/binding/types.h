@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "base/parameters.h"
 
 namespace binding {
 
@@ -30,7 +31,6 @@ struct TypeInfo {
 
 // The types a script can hold; they appear in messages with these exact spellings.
 using StringVector = std::vector<std::string>;
-using ParameterMap = std::unordered_map<std::string, float>;
 using Uint32 = std::uint32_t;
 
 // The descriptor of T. It is named by the class declaration of T (bindClass) or, for a

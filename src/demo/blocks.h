@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "audio/demo_base.h"
+#include "base/parameters.h"
 #include "render/math.h"
 
 class Pipeline;
