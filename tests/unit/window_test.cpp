@@ -165,6 +165,32 @@ TEST_F(WindowTest, DrawUpdatesThenDrawsThenSwaps)
     EXPECT_EQ(swapCount, swapsBefore + 1);
 }
 
+// What a capture relies on: the hook sees each frame before its swap, at the drawable
+// size, and is told which frame ends the loop.
+TEST_F(WindowTest, TheHookBeforeTheSwapSeesEveryFrameAndTheLast)
+{
+    static std::vector<std::string> seen;
+    static int swapsAtHook;
+    seen.clear();
+    setBeforeSwap([](int width, int height, bool last) {
+        swapsAtHook = swapCount;
+        seen.push_back(std::to_string(width) + "x" + std::to_string(height) + (last ? " last" : ""));
+    });
+    {
+        Window window(windowed("ruvon hook"));
+        std::vector<std::string> calls;
+        RecordingPlayer player(window, "p", calls);
+        window.registerPlayer(&player);
+        int swapsBefore = swapCount;
+        window.draw();
+        EXPECT_EQ(swapsAtHook, swapsBefore) << "the hook runs before the swap";
+        window.exitLoop();
+        window.draw();
+    }
+    setBeforeSwap(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"320x240", "320x240 last"}));
+}
+
 TEST_F(WindowTest, SecondPlayerReplacesTheFirst)
 {
     Window window(windowed("ruvon players"));
