@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "demo/blocks.h"
 #include "demo/scenes.h"
 #include "render/fbo.h"
 #include "render/math.h"
@@ -25,12 +26,6 @@ void setSampler(const Shader& shader, const char* name, GLint unit)
 void setMatrix(const Shader& shader, const char* name, const mat4& m)
 {
     glUniformMatrix4fv(glGetUniformLocation(shader.program->id, name), 1, GL_FALSE, m.m);
-}
-
-float sceneNumber(const ParameterMap& parameters)
-{
-    auto it = parameters.find("scene");
-    return it != parameters.end() ? it->second : 0.0f;
 }
 
 } // namespace
@@ -60,7 +55,7 @@ void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& ge
 void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass)
 {
     // Single-precision tests; NaN fails all of them and draws nothing.
-    const float s = sceneNumber(parameters);
+    const float s = readParameter(parameters, "scene");
     if (s >= 4.0f)
         renderFaceScene(pipeline, parameters, shadowPass);
     else if (s >= 3.0f)
