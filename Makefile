@@ -58,11 +58,7 @@ test-dist: dist
 clean:
 	rm -rf $(BUILD)
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# but for the dev mode's key-driven runs: they hold a key until the title
-# shows its effect, and at the seconds a frame takes under ASan one held key
-# was once seen to move nine rows instead of eight (to be found and mended;
-# the dev player's own code is covered by dev_player_test here).
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Leaks of the libraries we call (Mesa, Tcl, SDL) are suppressed in
 # tests/sanitizer.supp, each with its reason. The leak check's own record of
 # dynamic TLS blocks (kept by intercepting __tls_get_addr) can hold a bogus
@@ -77,8 +73,7 @@ SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DRUVON_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
-		-E '^e2e\.dev$$'
+	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 
 # Every C++ file of the repository in the style of .clang-format (clang-format from

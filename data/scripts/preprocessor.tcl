@@ -10,7 +10,7 @@
 # order the includes are first met. The list is written as comments at the top
 # of the result, so a driver message "3:12(5): error" reads as line 12 of the
 # file numbered 3. A missing include becomes an #error naming it, which fails
-# the compile at the include line.
+# the compile at the include line; it is listed with the files all the same.
 
 namespace eval shaderpp {
     variable seen {}
@@ -53,6 +53,11 @@ proc shaderpp::expand {path number outVar} {
         }
         if {![assetExists $included]} {
             append out "#error missing include \"$name\"\n"
+            # Listed all the same, so that a watch over the shader's files
+            # sees it when it is written.
+            if {$included ni $sources} {
+                lappend sources $included
+            }
             continue
         }
         set includedNumber [llength $sources]

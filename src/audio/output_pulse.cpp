@@ -23,6 +23,8 @@ namespace audio {
 
 namespace {
 
+constexpr double maxAge = 2.0;
+
 // A time of the server's wall clock on our monotonic clock. The two are read
 // back to back; a pair the scheduler came between is read again.
 double monotonicSecondsAt(const timeval& wallTime)
@@ -38,7 +40,9 @@ double monotonicSecondsAt(const timeval& wallTime)
             break;
     }
     double age = wallNow - (static_cast<double>(wallTime.tv_sec) + static_cast<double>(wallTime.tv_usec) / 1e6);
-    return now - std::max(0.0, age);
+    // A word is never older than a second or two, unless the wall clock was
+    // set meanwhile; then it counts as new.
+    return now - (age >= 0.0 && age < maxAge ? age : 0.0);
 }
 
 class PulseOutput : public AudioOutput {

@@ -1,7 +1,5 @@
 // musicgen: renders the soundtrack from the score and writes it as Ogg Vorbis.
 // Usage: musicgen <output.ogg>
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ogg_serial.h"
+#include "ogg_vorbis.h"
 #include "score.h"
 #include "synth.h"
 
@@ -230,29 +228,6 @@ void master(Stereo& out, size_t fadeStart)
     }
 }
 
-void writeOgg(const char* path, const Stereo& audio)
-{
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-    if (!file)
-        throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
-    double quality = 0.35;
-    sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
-    std::vector<float> interleaved(2 * audio.frames());
-    for (size_t i = 0; i < audio.frames(); ++i) {
-        interleaved[2 * i] = audio.left[i];
-        interleaved[2 * i + 1] = audio.right[i];
-    }
-    // The Vorbis encoder takes its input in modest blocks.
-    const size_t block = 4096;
-    for (size_t at = 0; at < audio.frames(); at += block)
-        sf_writef_float(file, &interleaved[2 * at], sf_count_t(std::min(block, audio.frames() - at)));
-    sf_close(file);
-}
-
 void printSections()
 {
     int beat = 0;
@@ -294,8 +269,10 @@ int main(int argc, char** argv)
     Stereo out = mix(buses, kicks);
     master(out, fadeStart);
     try {
-        writeOgg(argv[1], out);
-        fixOggSerial(argv[1]);
+        VorbisSettings settings;
+        settings.sampleRate = kSampleRate;
+        settings.title = "Karvelin";
+        writeOggVorbis(argv[1], out.left.data(), out.right.data(), out.frames(), settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "musicgen: %s\n", error.what());
         return 1;
