@@ -10,6 +10,7 @@
 #include "binding/groups.h"
 #include "binding/object.h"
 #include "binding/package.h"
+#include "dev/dev_package.h"
 #include "window/window.h"
 
 using namespace binding;
@@ -433,3 +434,24 @@ TEST(Declaration, ThePackageCreatesItsCommandsInTableOrder)
 }
 
 } // namespace
+
+// The development package declares its command the same way, with the same messages.
+TEST(DevPackage, ItsCommandConvertsAndReportsLikeThePackagesOwn)
+{
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    ASSERT_EQ(Ruvon_Init(interp), TCL_OK);
+    ASSERT_EQ(Ruvon_dev_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    const std::pair<const char*, const char*> cases[] = {
+        {"ruvon::dev::player NULL Karvelin data/sync/timeline.txt",
+         "ValueError invalid null reference in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
+        {"ruvon::dev::player [new_Settings] Karvelin data/sync/timeline.txt",
+         "TypeError in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
+        {"ruvon::dev::player NULL",
+         "Wrong number of arguments :::ruvon::dev::player window title timeline  argument 2"},
+    };
+    for (const auto& [script, expected] : cases) {
+        EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;
+        EXPECT_STREQ(Tcl_GetStringResult(interp), expected) << script;
+    }
+    Tcl_DeleteInterp(interp);
+}
