@@ -55,6 +55,7 @@ public:
         prioritySet_ = false;
         writeAtReadIndex_ = false;
         anchors_ = {};
+        asked_ = answered_ = askedBeforeDrop_ = 0;
         askedAt_ = -timingInterval;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
@@ -79,7 +80,6 @@ public:
         opened_ = false;
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -131,6 +131,7 @@ public:
         // read index, none of it comes too late.
         writeAtReadIndex_ = true;
         anchors_ = {};
+        askedBeforeDrop_ = asked_;
         return true;
     }
 
@@ -153,13 +154,16 @@ private:
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
-    // New timing from the server (lock held): where its read index and the
-    // sink were at its timestamp, on our clock.
-    static void timingUpdated(pa_stream* stream, void* user)
+    // The server's answer to one of our asks (lock held): where its read
+    // index and the sink were at its timestamp, on our clock. The server
+    // answers in order, so an answer to an ask made before the last drop
+    // tells of the audio that was dropped, and is not taken.
+    static void timingAnswered(pa_stream* stream, int success, void* user)
     {
         auto* self = static_cast<PulseOutput*>(user);
+        bool afterDrop = ++self->answered_ > self->askedBeforeDrop_;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (!timing || timing->read_index_corrupt)
+        if (!success || !afterDrop || !timing || timing->read_index_corrupt)
             return;
         Anchor anchor;
         anchor.at = monotonicSecondsAt(timing->timestamp);
@@ -169,16 +173,19 @@ private:
         self->anchors_.add(anchor);
     }
 
-    // Asks for timing often enough that real time since the last update, at
+    // Asks for timing often enough that real time since the last answer, at
     // the nominal rate, stays well within a millisecond of the sink's clock.
     void askForTiming()
     {
         double now = monotonicSeconds();
         if (now - askedAt_ < timingInterval)
             return;
+        pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::timingAnswered, this);
+        if (!op)
+            return;
+        pa_operation_unref(op);
         askedAt_ = now;
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
-            pa_operation_unref(op);
+        ++asked_;
     }
 
     // The server went away during the run (lock held): the music goes on
@@ -252,7 +259,6 @@ private:
             return false;
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
-        pa_stream_set_latency_update_callback(stream_, &PulseOutput::timingUpdated, this);
         uint32_t bytesPerMs = static_cast<uint32_t>(frequency_ / 1000 * bytesPerFrame);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -350,6 +356,9 @@ private:
     bool prioritySet_ = false; // on the mainloop thread
     bool writeAtReadIndex_ = false; // under the mainloop lock
     Anchors anchors_;               // under the mainloop lock
+    uint64_t asked_ = 0;            // our asks for timing, on the mainloop thread
+    uint64_t answered_ = 0;         // and the answers
+    uint64_t askedBeforeDrop_ = 0;  // asks made before the last drop
     double askedAt_ = 0;            // on the mainloop thread
 };
 

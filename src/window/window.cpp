@@ -49,8 +49,10 @@ Window::SdlVideo::SdlVideo()
     // SDL would turn SIGINT and SIGTERM into quit events, which the frame loop never
     // takes from the queue: the run could then only end by Escape or the music.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) < 0)
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        logInfo("SDL: %s", SDL_GetError());
         logFatal("Can't initialize SDL!");
+    }
 }
 
 Window::SdlVideo::~SdlVideo()

@@ -154,10 +154,15 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     std::this_thread::sleep_for(400ms);
     const uint64_t target = 2 * 44100;
     const uint64_t before = frame(s);
+    auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(setPosition(s, target * bytesPerFrame));
-    // At once: the mixer may already have started the new run, and the
-    // server count it rendered, by the time the position is read.
-    EXPECT_NEAR(frame(s), target, monitorSlack) << "the seek is the position at once";
+    // At once: the new run may already be heard by the time the position is
+    // read (the mixer, the server and the scheduler all come in between),
+    // but by no more than the time that passed.
+    const uint64_t after = frame(s);
+    double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(after + monitorSlack, target) << "the seek is the position at once";
+    EXPECT_LE(after, target + monitorSlack + static_cast<uint64_t>(passed * 44100)) << "the seek is the position at once";
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(frame(s), target);
     ASSERT_TRUE(waitUntilStopped(s));
