@@ -444,7 +444,7 @@ TEST(DevPackage, ItsCommandConvertsAndReportsLikeThePackagesOwn)
     const std::pair<const char*, const char*> cases[] = {
         {"ruvon::dev::player NULL Karvelin data/sync/timeline.txt",
          "ValueError invalid null reference in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
-        {"ruvon::dev::player [new_Settings] Karvelin data/sync/timeline.txt",
+        {"ruvon::dev::player [Settings s] Karvelin data/sync/timeline.txt",
          "TypeError in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
         {"ruvon::dev::player NULL",
          "Wrong number of arguments :::ruvon::dev::player window title timeline  argument 2"},
