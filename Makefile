@@ -105,6 +105,15 @@ test-sanitize: deps
 	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 
+# Every C++ file of the repository in the style of .clang-format (clang-format from
+# Debian's clang-format package). Applied once to the whole tree; after that it keeps
+# diffs about content.
+CLANG_FORMAT ?= clang-format
+.PHONY: format
+format: deps
+	@command -v $(CLANG_FORMAT) >/dev/null || { echo "make format needs $(CLANG_FORMAT) (Debian package clang-format)"; exit 1; }
+	git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) -i
+
 # libFuzzer targets (clang) for every reader of outside data, FUZZ_SECONDS each.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -12,10 +12,35 @@ package require ruvon
 
 set TITLE Karvelin
 set MUSIC music/karvelin.ogg
-set BPM 120
-set ROWS_PER_BEAT 8
 set KEY_F5 62
 set TIMELINE data/sync/timeline.txt
+
+# The tempo is the timeline's own: its "bpm" and "rows_per_beat" lines, which
+# come before its first track.
+proc timelineTempo {path} {
+    set channel [open $path]
+    set text [read $channel]
+    close $channel
+    set tempo {}
+    foreach line [split $text \n] {
+        set words [regexp -inline -all {[^\s#]+} [lindex [split $line #] 0]]
+        if {[lindex $words 0] eq "track"} {
+            break
+        }
+        if {[lindex $words 0] in {bpm rows_per_beat} && [llength $words] == 2} {
+            dict set tempo [lindex $words 0] [lindex $words 1]
+        }
+    }
+    foreach name {bpm rows_per_beat} {
+        if {![dict exists $tempo $name]} {
+            error "$path gives no $name"
+        }
+    }
+    return $tempo
+}
+set tempo [timelineTempo $TIMELINE]
+set BPM [dict get $tempo bpm]
+set ROWS_PER_BEAT [dict get $tempo rows_per_beat]
 
 # Everything the demo reads from the parameter map: the frame's camera, light
 # and scene, the scenes' own tracks and the shaders' p_ parameters.

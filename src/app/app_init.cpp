@@ -10,8 +10,10 @@ const char* const mainScript = "data/scripts/main.tcl";
 
 int appInit(Tcl_Interp* interp)
 {
-    if (Ruvon_Init(interp) != TCL_OK)
+    if (Ruvon_Init(interp) != TCL_OK) {
+        logInfo("%s", Tcl_GetStringResult(interp));
         logFatal("Couldn't init ruvon extensions");
+    }
     offerDevPackage(interp);
 
     if (Tcl_EvalFile(interp, mainScript) == TCL_ERROR) {

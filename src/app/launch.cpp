@@ -4,16 +4,18 @@ LaunchSettings (*launchSettingsProvider)() = nullptr;
 
 LaunchSettings inquireLaunchSettings(std::string title)
 {
-    LaunchSettings result;
-    if (launchSettingsProvider) {
-        result = launchSettingsProvider();
-    } else {
-        result.width = 1280;
-        result.height = 720;
-        result.fullscreen = false;
-        result.vsync = true;
-        result.accepted = true;
-    }
+    LaunchSettings result = launchSettingsProvider ? launchSettingsProvider() : defaultLaunchSettings();
     result.title = std::move(title);
     return result;
+}
+
+LaunchSettings defaultLaunchSettings()
+{
+    LaunchSettings settings;
+    settings.width = defaultWidth;
+    settings.height = defaultHeight;
+    settings.fullscreen = false;
+    settings.vsync = true;
+    settings.accepted = true;
+    return settings;
 }

@@ -139,18 +139,6 @@ std::string globalText(Tcl_Interp* interp, const char* name)
     return value ? value : "";
 }
 
-// What inquireLaunchSettings answers without a provider.
-LaunchSettings defaultLaunchSettings()
-{
-    LaunchSettings settings;
-    settings.width = 1280;
-    settings.height = 720;
-    settings.fullscreen = false;
-    settings.vsync = true;
-    settings.accepted = true;
-    return settings;
-}
-
 } // namespace
 
 void parseResolution(const std::string& text, int& width, int& height)
@@ -194,7 +182,8 @@ LaunchSettings runLaunchDialog()
 {
     DialogInterp interp(Tcl_CreateInterp());
     if (Tcl_Init(interp.get()) != TCL_OK || Tk_Init(interp.get()) != TCL_OK) {
-        logInfo("No launch dialog (%s), starting 1280x720 windowed", Tcl_GetStringResult(interp.get()));
+        logInfo("No launch dialog (%s), starting %dx%d windowed", Tcl_GetStringResult(interp.get()), defaultWidth,
+                defaultHeight);
         return defaultLaunchSettings();
     }
     if (Tcl_EvalEx(interp.get(), dialogScript, -1, TCL_EVAL_GLOBAL) != TCL_OK)

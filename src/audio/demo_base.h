@@ -3,14 +3,12 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "base/parameters.h"
 
 class Song;
 class Window;
-
-// Parameter name -> value. Names beginning with "p_" also become shader uniforms.
-using ParameterMap = std::unordered_map<std::string, float>;
 
 class DemoBase {
 public:

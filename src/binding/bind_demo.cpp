@@ -6,16 +6,12 @@
 
 namespace binding {
 
-ClassInfo demoBaseClass = classInfo<DemoBase>("DemoBase", {"update", "render", "reloadAssets", "getSong"}, {});
-
-const std::vector<Command> demoBaseCommands = {
-    constructor<DemoBase, Window&, Song&>("new_DemoBase", "window song"),
-    destructor<DemoBase>("delete_DemoBase"),
-    method<&DemoBase::update>("DemoBase_update", "self window time"),
-    method<&DemoBase::render>("DemoBase_render", "self time params"),
-    method<&DemoBase::reloadAssets>("DemoBase_reloadAssets", "self"),
-    method<&DemoBase::getSong>("DemoBase_getSong", "self"),
-    classCommandRow(demoBaseClass),
-};
+Group demoBaseGroup = Group().add(bindClass<DemoBase>("DemoBase")
+                                      .constructor<Window&, Song&>("window song")
+                                      .destructor()
+                                      .method<&DemoBase::update>("update", "window time")
+                                      .method<&DemoBase::render>("render", "time params")
+                                      .method<&DemoBase::reloadAssets>("reloadAssets")
+                                      .method<&DemoBase::getSong>("getSong"));
 
 } // namespace binding

@@ -25,33 +25,27 @@ void dataSet(fsys::File* self, const char* data)
 
 } // namespace
 
-ClassInfo fileClass = classInfo<fsys::File>(
-    "File", {"print", "reload", "c_str", "getBasename", "beenModified", "getLastModified", "getFilePath", "getFullPath"},
-    {"data", "size"});
-
-const std::vector<Command> fileCommands = {
-    function<&fsys::setAssetSource>("setAssetSource", "type sourceName"),
-    function<&fsys::getAssetSourceDir>("getAssetSourceDir"),
-    function<&fsys::listDirectoryFiles>("listDirectoryFiles", "path entries"),
-    function<&fsys::listDirectoryDirs>("listDirectoryDirs", "path entries"),
-    function<&fsys::extractBasename>("extractBasename", "path"),
-    function<&fsys::buildDataPath>("buildDataPath", "path"),
-    setterRow<&dataSet>("File_data_set", "self data"),
-    function<&dataGet>("File_data_get", "self"),
-    setter<&fsys::File::size>("File_size_set", "self size"),
-    getter<&fsys::File::size>("File_size_get"),
-    constructor<fsys::File, std::string>("new_File", "path"),
-    destructor<fsys::File>("delete_File"),
-    method<&fsys::File::print>("File_print", "self"),
-    method<&fsys::File::reload>("File_reload", "self"),
-    method<&fsys::File::c_str>("File_c_str", "self"),
-    method<&fsys::File::getBasename>("File_getBasename", "self"),
-    method<&fsys::File::beenModified>("File_beenModified", "self"),
-    method<&fsys::File::getLastModified>("File_getLastModified", "self"),
-    method<&fsys::File::getFilePath>("File_getFilePath", "self"),
-    method<&fsys::File::getFullPath>("File_getFullPath", "self"),
-    classCommandRow(fileClass),
-};
+Group fileGroup =
+    Group()
+        .function<&fsys::setAssetSource>("setAssetSource", "type sourceName")
+        .function<&fsys::getAssetSourceDir>("getAssetSourceDir")
+        .function<&fsys::listDirectoryFiles>("listDirectoryFiles", "path entries")
+        .function<&fsys::listDirectoryDirs>("listDirectoryDirs", "path entries")
+        .function<&fsys::extractBasename>("extractBasename", "path")
+        .function<&fsys::buildDataPath>("buildDataPath", "path")
+        .add(bindClass<fsys::File>("File", "fsys::File")
+                 .property<&dataGet, &dataSet>("data")
+                 .attribute<&fsys::File::size>("size")
+                 .constructor<std::string>("path")
+                 .destructor()
+                 .method<&fsys::File::print>("print")
+                 .method<&fsys::File::reload>("reload")
+                 .method<&fsys::File::c_str>("c_str")
+                 .method<&fsys::File::getBasename>("getBasename")
+                 .method<&fsys::File::beenModified>("beenModified")
+                 .method<&fsys::File::getLastModified>("getLastModified")
+                 .method<&fsys::File::getFilePath>("getFilePath")
+                 .method<&fsys::File::getFullPath>("getFullPath"));
 
 namespace {
 

@@ -4,32 +4,17 @@
 
 namespace binding {
 
-ClassInfo settingsClass = classInfo<Settings>("Settings", {}, {"width", "height", "fullscreen", "vsync", "title"});
+Group settingsGroup = Group().add(bindClass<Settings>("Settings")
+                                      .attribute<&Settings::width>("width")
+                                      .attribute<&Settings::height>("height")
+                                      .attribute<&Settings::fullscreen>("fullscreen")
+                                      .attribute<&Settings::vsync>("vsync")
+                                      .attribute<&Settings::title>("title")
+                                      .constructor<>()
+                                      .constructor<int, int, bool, bool, std::string>(
+                                          "width height fullscreen vsync title")
+                                      .destructor());
 
-const std::vector<Command> settingsCommands = {
-    setter<&Settings::width>("Settings_width_set", "self width"),
-    getter<&Settings::width>("Settings_width_get"),
-    setter<&Settings::height>("Settings_height_set", "self height"),
-    getter<&Settings::height>("Settings_height_get"),
-    setter<&Settings::fullscreen>("Settings_fullscreen_set", "self fullscreen"),
-    getter<&Settings::fullscreen>("Settings_fullscreen_get"),
-    setter<&Settings::vsync>("Settings_vsync_set", "self vsync"),
-    getter<&Settings::vsync>("Settings_vsync_get"),
-    setter<&Settings::title>("Settings_title_set", "self title"),
-    getter<&Settings::title>("Settings_title_get"),
-    overloaded("new_Settings",
-               {
-                   constructor<Settings>("new_Settings"),
-                   constructor<Settings, int, int, bool, bool, std::string>(
-                       "new_Settings", "width height fullscreen vsync title"),
-               },
-               {"Settings::Settings()", "Settings::Settings(int,int,bool,bool,std::string)"}),
-    destructor<Settings>("delete_Settings"),
-    classCommandRow(settingsClass),
-};
-
-const std::vector<Command> launchCommands = {
-    function<&inquireLaunchSettings>("inquireLaunchSettings", "title"),
-};
+Group launchGroup = Group().function<&inquireLaunchSettings>("inquireLaunchSettings", "title");
 
 } // namespace binding

@@ -4,30 +4,20 @@
 
 namespace binding {
 
-ClassInfo songClass = classInfo<Song>(
-    "Song", {"play", "pause", "stop", "toggle", "seek", "getTime", "getLength", "getBPM", "getBeat", "getRow", "setRow"},
-    {});
-
-const std::vector<Command> songCommands = {
-    overloaded("new_Song",
-               {
-                   constructor<Song, std::string, double>("new_Song", "path bpm"),
-                   constructor<Song, std::string, double, int>("new_Song", "path bpm rows_per_beat"),
-               },
-               {"Song::Song(std::string,double,int)", "Song::Song(std::string,double)"}),
-    destructor<Song>("delete_Song"),
-    method<&Song::play>("Song_play", "self"),
-    method<&Song::pause>("Song_pause", "self"),
-    method<&Song::stop>("Song_stop", "self"),
-    method<&Song::toggle>("Song_toggle", "self"),
-    method<&Song::seek>("Song_seek", "self seconds"),
-    method<&Song::getTime>("Song_getTime", "self"),
-    method<&Song::getLength>("Song_getLength", "self"),
-    method<&Song::getBPM>("Song_getBPM", "self"),
-    method<&Song::getBeat>("Song_getBeat", "self"),
-    method<&Song::getRow>("Song_getRow", "self"),
-    method<&Song::setRow>("Song_setRow", "self row"),
-    classCommandRow(songClass),
-};
+Group songGroup = Group().add(bindClass<Song>("Song")
+                                  .constructor<std::string, double, int>("path bpm rows_per_beat")
+                                  .constructor<std::string, double>("path bpm")
+                                  .destructor()
+                                  .method<&Song::play>("play")
+                                  .method<&Song::pause>("pause")
+                                  .method<&Song::stop>("stop")
+                                  .method<&Song::toggle>("toggle")
+                                  .method<&Song::seek>("seek", "seconds")
+                                  .method<&Song::getTime>("getTime")
+                                  .method<&Song::getLength>("getLength")
+                                  .method<&Song::getBPM>("getBPM")
+                                  .method<&Song::getBeat>("getBeat")
+                                  .method<&Song::getRow>("getRow")
+                                  .method<&Song::setRow>("setRow", "row"));
 
 } // namespace binding

@@ -55,32 +55,18 @@ void set(StringVector* self, int i, std::string x)
 
 } // namespace
 
-ClassInfo stringVectorClass =
-    classInfo<StringVector>("stringvector", {"size", "empty", "clear", "push", "pop", "get", "set"}, {});
-
-const std::vector<Command> stringVectorCommands = {
-    overloaded("new_stringvector",
-               {
-                   constructor<StringVector>("new_stringvector"),
-                   constructor<StringVector, unsigned int>("new_stringvector", "size"),
-                   constructor<StringVector, const StringVector&>("new_stringvector", "other"),
-                   constructor<StringVector, unsigned int, const std::string&>("new_stringvector", "size value"),
-               },
-               {
-                   "std::vector< std::string >::vector(unsigned int)",
-                   "std::vector< std::string >::vector()",
-                   "std::vector< std::string >::vector(unsigned int,std::string const &)",
-                   "std::vector< std::string >::vector(std::vector< std::string > const &)",
-               }),
-    function<&size>("stringvector_size", "self"),
-    function<&empty>("stringvector_empty", "self"),
-    function<&clear>("stringvector_clear", "self"),
-    function<&push>("stringvector_push", "self x"),
-    function<&pop>("stringvector_pop", "self"),
-    function<&get>("stringvector_get", "self i"),
-    function<&set>("stringvector_set", "self i x"),
-    destructor<StringVector>("delete_stringvector"),
-    classCommandRow(stringVectorClass),
-};
+Group stringVectorGroup = Group().add(bindClass<StringVector>("stringvector", "std::vector< std::string >")
+                                          .constructor<unsigned int>("size")
+                                          .constructor<>()
+                                          .constructor<unsigned int, const std::string&>("size value")
+                                          .constructor<const StringVector&>("other")
+                                          .method<&size>("size")
+                                          .method<&empty>("empty")
+                                          .method<&clear>("clear")
+                                          .method<&push>("push", "x")
+                                          .method<&pop>("pop")
+                                          .method<&get>("get", "i")
+                                          .method<&set>("set", "i x")
+                                          .destructor());
 
 } // namespace binding

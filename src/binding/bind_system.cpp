@@ -23,14 +23,13 @@ int test_double(int param)
 
 } // namespace
 
-const std::vector<Command> systemCommands = {
-    function<&initializeSystem>("initializeSystem"),
-    function<&audioInit>("audioInit"),
-    function<&cleanupSystem>("cleanupSystem"),
-    function<&getTime>("getTime"),
-    function<&debugModeEnabled>("debugModeEnabled"),
-    function<&createDemoObject>("createDemoObject", "window song"),
-    function<&test_double>("test_double", "param"),
-};
+Group systemGroup = Group()
+                        .function<&initializeSystem>("initializeSystem")
+                        .function<&audioInit>("audioInit")
+                        .function<&cleanupSystem>("cleanupSystem")
+                        .function<&getTime>("getTime")
+                        .function<&debugModeEnabled>("debugModeEnabled")
+                        .function<&createDemoObject>("createDemoObject", "window song")
+                        .function<&test_double>("test_double", "param");
 
 } // namespace binding

@@ -1,5 +1,6 @@
 #include "binding/command.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace binding {
@@ -15,8 +16,8 @@ int overloadProc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
     std::string message = std::string("Wrong number or type of arguments for overloaded function '") + command.name
                           + "'.\n  Possible C/C++ prototypes are:\n";
-    for (const char* prototype : command.prototypes)
-        message += std::string("    ") + prototype + "\n";
+    for (const std::string& prototype : command.prototypes)
+        message += "    " + prototype + "\n";
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
     return TCL_ERROR;
 }
@@ -28,10 +29,41 @@ std::unique_ptr<std::out_of_range> latestOutOfRange;
 
 std::string Command::signature() const
 {
-    std::string text = std::string(":") + name;
-    if (*params)
-        text += std::string(" ") + params;
+    std::string text = ":" + name;
+    if (!params.empty())
+        text += " " + params;
     return text + " ";
+}
+
+int countNames(const std::string& params)
+{
+    int count = 0;
+    for (size_t i = 0; i < params.size();) {
+        if (params[i] == ' ') {
+            ++i;
+            continue;
+        }
+        ++count;
+        while (i < params.size() && params[i] != ' ')
+            ++i;
+    }
+    return count;
+}
+
+std::string constructorPrototype(const TypeInfo& type, const std::vector<std::string>& declared)
+{
+    // The constructor is named like the class, without namespace or template arguments.
+    std::string cls = type.baseName();
+    std::string name = cls.substr(0, cls.find('<'));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    size_t scope = name.rfind("::");
+    if (scope != std::string::npos)
+        name.erase(0, scope + 2);
+    std::string line = cls + "::" + name + "(";
+    for (size_t i = 0; i < declared.size(); ++i)
+        line += (i ? "," : "") + declared[i];
+    return line + ")";
 }
 
 int wrongArgumentCount(Tcl_Interp* interp, const Command& command, int words)
@@ -74,14 +106,23 @@ int outOfMemory(Tcl_Interp* interp, const Command& command)
     return TCL_ERROR;
 }
 
-Command overloaded(const char* name, std::vector<Command> forms, std::vector<const char*> prototypes)
+Command overloaded(const std::string& name, std::vector<Command> forms)
 {
     Command row{name, "", &overloadProc};
     for (Command& form : forms)
         form.name = name;
     row.forms = std::move(forms);
-    row.prototypes = std::move(prototypes);
     return row;
+}
+
+void completeOverload(Command& row)
+{
+    if (row.forms.empty() || !row.prototypes.empty())
+        return;
+    for (const Command& form : row.forms)
+        row.prototypes.push_back(form.prototype());
+    std::stable_sort(row.forms.begin(), row.forms.end(),
+                     [](const Command& a, const Command& b) { return a.arity < b.arity; });
 }
 
 } // namespace binding

@@ -5,6 +5,8 @@
 //     method<&Window::keyDown>("Window_keyDown", "self key")
 //     getter<&Settings::width>("Settings_width_get"), setter<&Settings::width>("Settings_width_set", "self width")
 //     constructor<Settings>("new_Settings"), destructor<Settings>("delete_Settings")
+//
+// A class's rows are made by its declaration (binding/declare.h), not written one by one.
 #pragma once
 
 #include <tcl.h>
@@ -25,20 +27,25 @@ namespace binding {
 struct ClassInfo;
 
 struct Command {
-    const char* name = "";
-    const char* params = ""; // parameter names separated by blanks, the object first as "self"
+    std::string name;
+    std::string params; // parameter names separated by blanks, the object first as "self"
     Tcl_ObjCmdProc* proc = nullptr;
-    int arity = 0;
+    int arity = 0;            // the number of names in params
+    int parameters = -1;      // the engine function's; the package refuses a row where they differ
     // The first parameter is the object and may not be "NULL" (attribute setters allow it).
     bool requireSelf = false;
     // Do these words convert to this form's parameter types? For overloaded constructors.
     bool (*fits)(Tcl_Interp*, int, Tcl_Obj* const[]) = nullptr;
     ClassInfo* cls = nullptr;                // class commands
     std::vector<Command> forms;              // overloaded commands: the forms in test order
-    std::vector<const char*> prototypes;     // overloaded commands: the message's lines
+    std::vector<std::string> prototypes;     // overloaded commands: the message's lines
+    std::string (*prototype)() = nullptr;    // a constructor's line in that message
 
     Command() = default;
-    Command(const char* name, const char* params, Tcl_ObjCmdProc* proc) : name(name), params(params), proc(proc) {}
+    Command(std::string name, std::string params, Tcl_ObjCmdProc* proc)
+        : name(std::move(name)), params(std::move(params)), proc(proc)
+    {
+    }
 
     // ":name param ... " as the count messages show it.
     std::string signature() const;
@@ -130,6 +137,8 @@ struct Invoke {
         return (argumentFits<P>(interp, objv[I + 1]) && ...);
     }
 
+    static constexpr int parameters = sizeof...(P);
+
     static bool fits(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     {
         return objc - 1 == static_cast<int>(sizeof...(P)) && fitsAll(interp, objv, std::index_sequence_for<P...>{});
@@ -164,20 +173,15 @@ struct MethodRow<M, R (C::*)(P...) const> {
     using Call = Invoke<&callMember<M, R, const C, P...>, R, const C*, P...>;
 };
 
+// The number of blank-separated names in params.
+int countNames(const std::string& params);
+
 template <class Call>
-Command makeRow(const char* name, const char* params, bool requireSelf)
+Command makeRow(std::string name, std::string params, bool requireSelf)
 {
-    Command row{name, params, &Call::proc};
-    row.arity = 0;
-    for (const char* p = params; *p;) {
-        while (*p == ' ')
-            ++p;
-        if (!*p)
-            break;
-        ++row.arity;
-        while (*p && *p != ' ')
-            ++p;
-    }
+    Command row{std::move(name), std::move(params), &Call::proc};
+    row.arity = countNames(row.params);
+    row.parameters = Call::parameters;
     row.requireSelf = requireSelf;
     row.fits = &Call::fits;
     return row;
@@ -185,17 +189,16 @@ Command makeRow(const char* name, const char* params, bool requireSelf)
 
 // A plain function; a first parameter named "self" is the object and may not be "NULL".
 template <auto F>
-Command function(const char* name, const char* params = "")
+Command function(std::string name, std::string params = "")
 {
-    std::string_view names = params;
-    bool self = names == "self" || names.starts_with("self ");
-    return makeRow<typename FunctionRow<F>::Call>(name, params, self);
+    bool self = params == "self" || params.starts_with("self ");
+    return makeRow<typename FunctionRow<F>::Call>(std::move(name), std::move(params), self);
 }
 
 template <auto M>
-Command method(const char* name, const char* params)
+Command method(std::string name, std::string params)
 {
-    return makeRow<typename MethodRow<M>::Call>(name, params, true);
+    return makeRow<typename MethodRow<M>::Call>(std::move(name), std::move(params), true);
 }
 
 // Attributes. An attribute of class type is read as a pointer into the object and written
@@ -242,22 +245,23 @@ struct MemberType<Member> {
 };
 
 template <auto Member, class As = typename MemberType<Member>::Type>
-Command getter(const char* name)
+Command getter(std::string name)
 {
-    return function<&AttributeAccess<Member, As>::get>(name, "self");
+    return function<&AttributeAccess<Member, As>::get>(std::move(name), "self");
 }
 
 template <auto Member, class As = typename MemberType<Member>::Type>
-Command setter(const char* name, const char* params)
+Command setter(std::string name, std::string params)
 {
-    return makeRow<typename FunctionRow<&AttributeAccess<Member, As>::set>::Call>(name, params, false);
+    return makeRow<typename FunctionRow<&AttributeAccess<Member, As>::set>::Call>(std::move(name), std::move(params),
+                                                                                  false);
 }
 
 // A setter written as a function: its object may be "NULL" (the function then does nothing).
 template <auto F>
-Command setterRow(const char* name, const char* params)
+Command setterRow(std::string name, std::string params)
 {
-    return makeRow<typename FunctionRow<F>::Call>(name, params, false);
+    return makeRow<typename FunctionRow<F>::Call>(std::move(name), std::move(params), false);
 }
 
 template <class T, class... A>
@@ -266,10 +270,22 @@ T* construct(A... args)
     return new T(std::forward<A>(args)...);
 }
 
+// "Song::Song(std::string,double)": the line an overloaded constructor's message shows for
+// this form, from the class's type name and the parameters' declared types.
+std::string constructorPrototype(const TypeInfo& type, const std::vector<std::string>& declared);
+
 template <class T, class... A>
-Command constructor(const char* name, const char* params = "")
+std::string prototypeOf()
 {
-    return function<&construct<T, A...>>(name, params);
+    return constructorPrototype(typeOf<T>(), {Arg<A>::declared()...});
+}
+
+template <class T, class... A>
+Command constructor(std::string name, std::string params = "")
+{
+    Command row = function<&construct<T, A...>>(std::move(name), std::move(params));
+    row.prototype = &prototypeOf<T, A...>;
+    return row;
 }
 
 // "delete_" + Class: the address leaves the ownership table and the object is destroyed.
@@ -290,14 +306,19 @@ int destroyProc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 }
 
 template <class T>
-Command destructor(const char* name)
+Command destructor(std::string name)
 {
-    Command row{name, "self", &destroyProc<T>};
+    Command row{std::move(name), "self", &destroyProc<T>};
     row.arity = 1;
+    row.parameters = 1;
     return row;
 }
 
-// A constructor with several forms, tried in order by word count and convertibility.
-Command overloaded(const char* name, std::vector<Command> forms, std::vector<const char*> prototypes);
+// A constructor with several forms, given in the order the engine declares them: the
+// message lists them so, and they are tried by word count (fewer first), then in that order.
+Command overloaded(const std::string& name, std::vector<Command> forms);
+// Makes the message's lines and puts the forms in test order. The package does it once
+// every type is named, since the lines spell the types of other declarations.
+void completeOverload(Command& row);
 
 } // namespace binding

@@ -1,38 +1,23 @@
 #include "binding/groups.h"
 
-#include "audio/demo_player.h"
-
 namespace binding {
 
-std::vector<const std::vector<Command>*> commandGroups()
+const std::vector<Group*>& commandGroups()
 {
-    return {
-        &stringVectorCommands,
-        &parameterMapCommands,
-        &demoPlayerCommands,
-        &debugPlayerCommands,
-        &releasePlayerCommands,
-        &systemCommands,
-        &settingsCommands,
-        &mouseCommands,
-        &fileCommands,
-        &windowCommands,
-        &songCommands,
-        &demoBaseCommands,
-        &launchCommands,
+    static const std::vector<Group*> groups = {
+        &stringVectorGroup,
+        &parameterMapGroup,
+        &playerGroup,
+        &systemGroup,
+        &settingsGroup,
+        &mouseGroup,
+        &fileGroup,
+        &windowGroup,
+        &songGroup,
+        &demoBaseGroup,
+        &launchGroup,
     };
-}
-
-std::vector<ClassInfo*> classTable()
-{
-    return {&stringVectorClass, &demoPlayerClass, &debugPlayerClass, &releasePlayerClass, &settingsClass,
-            &mousePositionClass, &mouseStateClass, &fileClass, &windowClass, &songClass, &demoBaseClass};
-}
-
-void registerAcceptedTypes()
-{
-    acceptDerived<DemoPlayer, DebugPlayer>();
-    acceptDerived<DemoPlayer, ReleasePlayer>();
+    return groups;
 }
 
 const std::vector<LinkedVariable>& linkedVariables()

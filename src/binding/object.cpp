@@ -29,14 +29,6 @@ void deleteInstance(ClientData data)
     delete instance;
 }
 
-// The object's class, then its bases depth first.
-void visitOrder(ClassInfo* cls, std::vector<ClassInfo*>& order)
-{
-    order.push_back(cls);
-    for (ClassInfo* base : cls->bases)
-        visitOrder(base, order);
-}
-
 const ClassInfo::Attribute* findAttribute(const ClassInfo* cls, const char* option)
 {
     for (const ClassInfo::Attribute& attribute : cls->attributeTable)
@@ -111,14 +103,14 @@ int configure(Instance* instance, const std::vector<ClassInfo*>& classes, Tcl_In
 int invalidMethodError(Instance* instance, Tcl_Interp* interp)
 {
     std::string message = invalidMethod;
-    std::vector<const char*> listed;
+    std::vector<const std::string*> listed;
     auto list = [&](const ClassInfo* cls) {
-        for (const char* name : cls->methods) {
+        for (const std::string& name : cls->methods) {
             bool seen = false;
-            for (const char* earlier : listed)
-                seen = seen || strcmp(earlier, name) == 0;
+            for (const std::string* earlier : listed)
+                seen = seen || *earlier == name;
             if (!seen) {
-                listed.push_back(name);
+                listed.push_back(&name);
                 message += " ";
                 message += name;
             }
@@ -251,23 +243,6 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
             return callWithObject(found->second, interp, instance->thisPointer, objc, objv);
     }
     return invalidMethodError(instance, interp);
-}
-
-void resolveClass(ClassInfo& cls, const std::unordered_map<std::string, const Command*>& commands)
-{
-    auto find = [&](const std::string& name) -> const Command* {
-        auto found = commands.find(name);
-        return found == commands.end() ? nullptr : found->second;
-    };
-    cls.type->cls = &cls;
-    visitOrder(&cls, cls.lineage);
-    cls.constructor = cls.hasConstructor ? find(std::string("new_") + cls.name) : nullptr;
-    for (const char* method : cls.methods)
-        cls.methodTable[method] = find(std::string(cls.name) + "_" + method);
-    for (const char* attribute : cls.attributes) {
-        std::string prefix = std::string(cls.name) + "_" + attribute;
-        cls.attributeTable.push_back({std::string("-") + attribute, find(prefix + "_get"), find(prefix + "_set")});
-    }
 }
 
 } // namespace binding

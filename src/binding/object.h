@@ -15,14 +15,20 @@ namespace binding {
 
 struct Command;
 
+// Made by a class declaration (binding/declare.h) and resolved when the package is.
 struct ClassInfo {
-    const char* name = "";     // the class command; its commands are name + "_" + method
+    std::string name;          // the class command; its commands are name + "_" + method
     TypeInfo* type = nullptr;
     void (*destroy)(void*) = nullptr;
-    bool hasConstructor = true; // "new_" + name
-    std::vector<const char*> methods;
-    std::vector<const char*> attributes; // name + "_" + attribute + "_get" / "_set"
-    std::vector<ClassInfo*> bases;
+    bool hasConstructor = false; // "new_" + name
+    std::vector<std::string> methods;
+    std::vector<std::string> attributes; // name + "_" + attribute + "_get" / "_set"
+    // The declared bases, and the casts that let this class's pointers stand for theirs.
+    struct Base {
+        TypeInfo* type;
+        void* (*cast)(void*);
+    };
+    std::vector<Base> baseTypes;
 
     // Resolved from the command table when the package first initialises.
     struct Attribute {
@@ -34,26 +40,12 @@ struct ClassInfo {
         using is_transparent = void;
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
+    std::vector<ClassInfo*> bases;
     const Command* constructor = nullptr;
     std::unordered_map<std::string, const Command*, NameHash, std::equal_to<>> methodTable;
     std::vector<Attribute> attributeTable;
     std::vector<ClassInfo*> lineage; // this class, then its bases depth first
 };
-
-template <class T>
-ClassInfo classInfo(const char* name, std::vector<const char*> methods, std::vector<const char*> attributes,
-                    bool hasConstructor = true, std::vector<ClassInfo*> bases = {})
-{
-    ClassInfo cls;
-    cls.name = name;
-    cls.type = &typeOf<T>();
-    cls.destroy = [](void* object) { delete static_cast<T*>(object); };
-    cls.hasConstructor = hasConstructor;
-    cls.methods = std::move(methods);
-    cls.attributes = std::move(attributes);
-    cls.bases = std::move(bases);
-    return cls;
-}
 
 // One object command.
 struct Instance {
@@ -70,8 +62,5 @@ int objectCommand(ClientData instance, Tcl_Interp* interp, int objc, Tcl_Obj* co
 // Makes an object command for address (replacing any command of that name).
 void createObjectCommand(Tcl_Interp* interp, const char* name, Tcl_Obj* thisPointer, void* address,
                          ClassInfo* cls, bool owns);
-
-// Links each class to its constructor, method and attribute commands.
-void resolveClass(ClassInfo& cls, const std::unordered_map<std::string, const Command*>& commands);
 
 } // namespace binding

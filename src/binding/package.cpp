@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "binding/groups.h"
-#include "binding/object.h"
 
 using namespace binding;
 
@@ -38,27 +36,12 @@ void joinTypeTable(Tcl_Interp* interp)
     // A value naming any other table is never dereferenced: this process has only its own.
 }
 
-std::vector<const Command*> commandRows()
+// The declarations are resolved once per process; a fault in them fails every
+// initialisation with the same message.
+const std::string& declarationFaults()
 {
-    std::vector<const Command*> rows;
-    for (const std::vector<Command>* group : commandGroups())
-        for (const Command& row : *group)
-            rows.push_back(&row);
-    return rows;
-}
-
-void initialiseProcessTables(const std::vector<const Command*>& rows)
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    std::unordered_map<std::string, const Command*> byName;
-    for (const Command* row : rows)
-        byName[row->name] = row;
-    for (ClassInfo* cls : classTable())
-        resolveClass(*cls, byName);
-    registerAcceptedTypes();
+    static const std::string faults = resolveGroups(commandGroups());
+    return faults;
 }
 
 char* traceLinkedVariable(ClientData data, Tcl_Interp* interp, const char* name1, const char* name2, int flags)
@@ -100,12 +83,13 @@ extern "C" int Ruvon_Init(Tcl_Interp* interp)
         return TCL_ERROR;
     joinTypeTable(interp);
 
-    static const std::vector<const Command*> rows = commandRows();
-    initialiseProcessTables(rows);
-    for (const Command* row : rows) {
-        ClientData data = row->cls ? static_cast<ClientData>(row->cls) : const_cast<Command*>(row);
-        Tcl_CreateObjCommand(interp, row->name, row->proc, data, nullptr);
+    const std::string& faults = declarationFaults();
+    if (!faults.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(("ruvon: " + faults).c_str(), -1));
+        return TCL_ERROR;
     }
+    for (const Group* group : commandGroups())
+        createCommands(interp, *group);
     linkVariables(interp);
     for (const Constant& constant : constants)
         Tcl_SetVar2Ex(interp, constant.name, nullptr, Tcl_NewIntObj(constant.value), TCL_GLOBAL_ONLY);

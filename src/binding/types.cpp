@@ -1,29 +1,63 @@
 #include "binding/types.h"
 
+#include <algorithm>
+
+#include "app/launch.h"
+
 namespace binding {
 
 namespace {
 
-TypeInfo debugPlayerType{"_p_DebugPlayer", "DebugPlayer *", nullptr, {}};
-TypeInfo demoBaseType{"_p_DemoBase", "DemoBase *", nullptr, {}};
-TypeInfo demoPlayerType{"_p_DemoPlayer", "DemoPlayer *", nullptr, {}};
-TypeInfo launchSettingsType{"_p_LaunchSettings", "LaunchSettings *", nullptr, {}};
-TypeInfo mousePositionType{"_p_MousePosition", "MousePosition *", nullptr, {}};
-TypeInfo mouseStateType{"_p_MouseState", "MouseState *", nullptr, {}};
-TypeInfo releasePlayerType{"_p_ReleasePlayer", "ReleasePlayer *", nullptr, {}};
-TypeInfo settingsType{"_p_Settings", "Settings *", nullptr, {}};
-TypeInfo songType{"_p_Song", "Song *", nullptr, {}};
-TypeInfo uint32Type{"_p_Uint32", "Uint32 *", nullptr, {}};
-TypeInfo windowType{"_p_Window", "Window *", nullptr, {}};
-TypeInfo charType{"_p_char", "char *", nullptr, {}};
-TypeInfo fileType{"_p_fsys__File", "fsys::File *", nullptr, {}};
-TypeInfo outOfRangeType{"_p_std__out_of_range", "std::out_of_range *", nullptr, {}};
-TypeInfo stringType{"_p_std__string", "std::string *", nullptr, {}};
-TypeInfo parameterMapType{"_p_std__unordered_mapT_std__string_float_t",
-                          "std::unordered_map< std::string,float > *|ParameterMap *", nullptr, {}};
-TypeInfo stringVectorType{"_p_std__vectorT_std__string_t", "std::vector< std::string > *", nullptr, {}};
+// "std::vector< std::string >" -> "std__vectorT_std__string_t", as the type tags of
+// pointer strings spell it.
+std::string mangle(const std::string& spelling)
+{
+    std::string text;
+    for (size_t i = 0; i < spelling.size(); ++i) {
+        char c = spelling[i];
+        if (c == ':' && i + 1 < spelling.size() && spelling[i + 1] == ':') {
+            text += "__";
+            ++i;
+        } else if (c == '<') {
+            text += "T_";
+        } else if (c == '>') {
+            text += "_t";
+        } else if (c == ',') {
+            text += '_';
+        } else if (c != ' ') {
+            text += c;
+        }
+    }
+    return text;
+}
+
+void enter(TypeInfo& type)
+{
+    std::vector<TypeInfo*>& table = typeTable();
+    if (std::find(table.begin(), table.end(), &type) != table.end())
+        return;
+    auto later = std::find_if(table.begin(), table.end(),
+                              [&](const TypeInfo* other) { return other->mangled > type.mangled; });
+    table.insert(later, &type);
+}
+
+// Two entries that only the table knows: they carry no address.
 TypeInfo ptrdiffType{"_std__ptrdiff_t", "std::ptrdiff_t", nullptr, {}};
 TypeInfo sizeType{"_std__size_t", "std::size_t", nullptr, {}};
+
+// The types that travel without a class command of their own; every class type is
+// named by its declaration.
+const bool plainTypesNamed = [] {
+    nameType<LaunchSettings>("LaunchSettings");
+    nameType<Uint32>("Uint32");
+    nameType<char>("char");
+    nameType<std::out_of_range>("std::out_of_range");
+    nameType<std::string>("std::string");
+    nameType<ParameterMap>("std::unordered_map< std::string,float >", "ParameterMap");
+    enter(ptrdiffType);
+    enter(sizeType);
+    return true;
+}();
 
 } // namespace
 
@@ -36,33 +70,19 @@ std::string TypeInfo::baseName() const
     return std::string(name);
 }
 
-std::vector<TypeInfo*>& typeTable()
+void nameType(TypeInfo& type, const std::string& spelling, const char* alias)
 {
-    static std::vector<TypeInfo*> table = {
-        &debugPlayerType, &demoBaseType, &demoPlayerType, &launchSettingsType, &mousePositionType,
-        &mouseStateType, &releasePlayerType, &settingsType, &songType, &uint32Type,
-        &windowType, &charType, &fileType, &outOfRangeType, &stringType,
-        &parameterMapType, &stringVectorType, &ptrdiffType, &sizeType,
-    };
-    return table;
+    type.mangled = "_p_" + mangle(spelling);
+    type.readable = spelling + " *";
+    if (alias)
+        type.readable += std::string("|") + alias + " *";
+    enter(type);
 }
 
-template <> TypeInfo& typeOf<DebugPlayer>() { return debugPlayerType; }
-template <> TypeInfo& typeOf<DemoBase>() { return demoBaseType; }
-template <> TypeInfo& typeOf<DemoPlayer>() { return demoPlayerType; }
-template <> TypeInfo& typeOf<LaunchSettings>() { return launchSettingsType; }
-template <> TypeInfo& typeOf<MousePosition>() { return mousePositionType; }
-template <> TypeInfo& typeOf<MouseState>() { return mouseStateType; }
-template <> TypeInfo& typeOf<ReleasePlayer>() { return releasePlayerType; }
-template <> TypeInfo& typeOf<Settings>() { return settingsType; }
-template <> TypeInfo& typeOf<Song>() { return songType; }
-template <> TypeInfo& typeOf<Uint32>() { return uint32Type; }
-template <> TypeInfo& typeOf<Window>() { return windowType; }
-template <> TypeInfo& typeOf<char>() { return charType; }
-template <> TypeInfo& typeOf<fsys::File>() { return fileType; }
-template <> TypeInfo& typeOf<std::out_of_range>() { return outOfRangeType; }
-template <> TypeInfo& typeOf<std::string>() { return stringType; }
-template <> TypeInfo& typeOf<ParameterMap>() { return parameterMapType; }
-template <> TypeInfo& typeOf<StringVector>() { return stringVectorType; }
+std::vector<TypeInfo*>& typeTable()
+{
+    static std::vector<TypeInfo*> table;
+    return table;
+}
 
 } // namespace binding

@@ -115,7 +115,7 @@ const Tcl_ObjType pointerObjType = {"ruvonPointer", nullptr, nullptr, nullptr, n
 const TypeInfo* typeByMangledName(const char* name)
 {
     for (const TypeInfo* type : typeTable())
-        if (strcmp(type->mangled, name) == 0)
+        if (type->mangled == name)
             return type;
     return nullptr;
 }
@@ -205,7 +205,7 @@ Status toPointer(Tcl_Interp* interp, Tcl_Obj* value, const TypeInfo* expected, v
         bool isNull = text && strcmp(text, "NULL") == 0;
         const char* typeName = text && !isNull ? decodeAddress(text + 1, &address) : nullptr;
         if (typeName)
-            found = expected && strcmp(typeName, expected->mangled) == 0 ? expected : typeByMangledName(typeName);
+            found = expected && expected->mangled == typeName ? expected : typeByMangledName(typeName);
         if (found && text == original)
             cachePointer(value, address, found);
         if (held)

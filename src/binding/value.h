@@ -345,10 +345,24 @@ Tcl_Obj* newRecordObj(Tcl_Interp* interp, T&& value)
     return newInstanceObj(interp, copy, type, true);
 }
 
+// A new engine object handed to the script, which owns it from then on: an owning
+// object command named by its pointer string, of type T.
+template <class T>
+struct Owned {
+    T* object;
+};
+
 template <class T>
 inline constexpr bool isRecord = false;
 template <class T>
 inline constexpr bool isRecord<Record<T>> = true;
+template <class T>
+inline constexpr bool isRecord<Owned<T>> = true;
+
+template <class T>
+struct Result<Owned<T>> {
+    static Tcl_Obj* make(Tcl_Interp* interp, Owned<T> owned) { return newInstanceObj(interp, owned.object, typeOf<T>(), true); }
+};
 
 template <class T>
 struct Result<T, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<T, std::string> && !isRecord<T>>> {

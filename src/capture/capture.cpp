@@ -19,6 +19,7 @@
 #include "audio/audio_device.h"
 #include "audio/clock.h"
 #include "capture/process.h"
+#include "window/window.h"
 
 namespace capture {
 
@@ -428,16 +429,6 @@ std::optional<CaptureSettings> settingsFromEnvironment()
     return settings;
 }
 
-Recorder* activeRecorder()
-{
-    return recorder.get();
-}
-
-void recordFrame(Recorder& target, int width, int height, bool last)
-{
-    target.record(width, height, last);
-}
-
 void startFromEnvironment()
 {
     std::optional<CaptureSettings> settings = settingsFromEnvironment();
@@ -450,6 +441,7 @@ void startFromEnvironment()
     recorder = std::make_unique<Recorder>(std::move(*settings));
     setTickSource(frameTicks);
     audio::setAudioOutput(&recorder->audioOutput());
+    setBeforeSwap([](int width, int height, bool last) { recorder->record(width, height, last); });
     logInfo("Capturing to %s at %d fps", recorder->settings().path.c_str(), recorder->settings().fps);
 }
 

@@ -39,20 +39,12 @@ uint64_t audioFramesBefore(uint64_t frame, int fps);
 // unset or empty; a value that can't be used is FATAL.
 std::optional<CaptureSettings> settingsFromEnvironment();
 
-class Recorder;
-
-// The capture of this run; null in a normal run.
-Recorder* activeRecorder();
-
-// Called by the window with its drawable size, after the frame is drawn and
-// before the swap: reads the back buffer and moves the run on by one frame.
-// On the last frame of the loop, music that ends within a few milliseconds is
-// recorded too, on repeats of that frame.
-void recordFrame(Recorder& recorder, int width, int height, bool last);
-
 // Enters capture mode when the environment asks for it: checks ffmpeg and the
-// output file, and installs the frame clock and the capturing audio output.
-// Must run before the audio device opens.
+// output file, and installs the frame clock, the capturing audio output and the
+// window's hook before the swap, which reads the back buffer and moves the run on
+// by one frame (on the last frame of the loop, music that ends within a few
+// milliseconds is recorded too, on repeats of that frame). Must run before the
+// audio device opens.
 void startFromEnvironment();
 
 // Writes the file at the normal end of the run. Without a capture, nothing.

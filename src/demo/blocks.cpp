@@ -17,26 +17,9 @@ float readParameter(const ParameterMap& parameters, const std::string& name)
     return found == parameters.end() ? 0.0f : found->second;
 }
 
-float sinf64(float angle)
-{
-    return float(std::sin(double(angle)));
-}
-
-float cosf64(float angle)
-{
-    return float(std::cos(double(angle)));
-}
-
 void setDirection(Light& light, vec3 v)
 {
-    float lengthSquared = v.x * v.x + v.y * v.y + v.z * v.z;
-    if (lengthSquared > 0.0f) {
-        float inverseLength = 1.0f / std::sqrt(lengthSquared);
-        v.x *= inverseLength;
-        v.y *= inverseLength;
-        v.z *= inverseLength;
-    }
-    light.direction = v;
+    light.direction = normalizeByReciprocal(v);
 }
 
 void useShader(Pipeline& pipeline, const std::string& shaderName)

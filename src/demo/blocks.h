@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "audio/demo_base.h"
+#include "base/parameters.h"
 #include "render/math.h"
 
 class Pipeline;
@@ -22,10 +22,6 @@ extern DrawObserver* drawObserver;
 
 // The parameter's value, 0 when the map does not hold it.
 float readParameter(const ParameterMap& parameters, const std::string& name);
-
-// sin and cos of a single-precision angle, evaluated in double precision.
-float sinf64(float angle);
-float cosf64(float angle);
 
 // Stores v multiplied by 1 / |v| (single precision); a zero vector is stored as it is.
 void setDirection(Light& light, vec3 v);

@@ -2,8 +2,7 @@
 
 #include <epoxy/gl.h>
 
-#include <cmath>
-
+#include "demo/blocks.h"
 #include "demo/passes.h"
 #include "render/math.h"
 #include "render/mesh.h"
@@ -19,27 +18,6 @@ const char* const shaderFiles[] = {
     "geometry_face.glsl",  "geometry_arcs.glsl",     "geometry_titan_bg.glsl", "overlay.glsl",
     "depthrender.glsl",    "post.glsl",
 };
-
-float parameter(const ParameterMap& parameters, const char* name)
-{
-    auto it = parameters.find(name);
-    return it != parameters.end() ? it->second : 0.0f;
-}
-
-// sin, cos and sqrt of a float are taken in double and rounded back, so the
-// frame's last bits do not depend on the float overloads of the C library.
-float cosf64(float a) { return float(std::cos(double(a))); }
-float sinf64(float a) { return float(std::sin(double(a))); }
-
-// Scaled by 1 / length, and only when the length is not zero.
-vec3 normalizedDirection(vec3 v)
-{
-    const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
-    if (!(squared > 0.0f))
-        return v;
-    const float inverseLength = 1.0f / float(std::sqrt(double(squared)));
-    return {v.x * inverseLength, v.y * inverseLength, v.z * inverseLength};
-}
 
 } // namespace
 
@@ -101,16 +79,16 @@ void Karvelin::reloadAssets()
 
 void Karvelin::setLights(float time, const ParameterMap& parameters)
 {
-    const float lightX = parameter(parameters, "light_x");
-    const float lightY = parameter(parameters, "light_y");
-    const float lightZ = parameter(parameters, "light_z");
-    const float targetY = parameter(parameters, "light_target_y");
+    const float lightX = readParameter(parameters, "light_x");
+    const float lightY = readParameter(parameters, "light_y");
+    const float lightZ = readParameter(parameters, "light_z");
+    const float targetY = readParameter(parameters, "light_target_y");
 
     Light& key = pipeline->lights[0];
     key.position = {lightX, lightY, lightZ};
     key.color = {1.0f, 1.0f, 1.0f};
-    key.direction = normalizedDirection({0.0f - lightX, targetY - lightY, 0.0f - lightZ});
-    key.falloff = parameter(parameters, "light_falloff");
+    key.direction = normalizeByReciprocal({0.0f - lightX, targetY - lightY, 0.0f - lightZ});
+    key.falloff = readParameter(parameters, "light_falloff");
     key.enabled = true;
 
     // Circles the origin with the frame time and looks at it; keeps its falloff.
@@ -119,7 +97,7 @@ void Karvelin::setLights(float time, const ParameterMap& parameters)
     const float z = 8.0f * sinf64(time);
     circling.position = {x, 5.0f, z};
     circling.color = {0.0f, 1.0f, 1.0f};
-    circling.direction = normalizedDirection({0.0f - x, 0.0f - 5.0f, 0.0f - z});
+    circling.direction = normalizeByReciprocal({0.0f - x, 0.0f - 5.0f, 0.0f - z});
     circling.enabled = true;
 
     for (int i = 2; i <= 4; ++i)
@@ -128,20 +106,20 @@ void Karvelin::setLights(float time, const ParameterMap& parameters)
 
 void Karvelin::setCamera(const ParameterMap& parameters)
 {
-    const float distance = parameter(parameters, "camdist");
-    const float angle = parameter(parameters, "rot");
-    const float targetZ = parameter(parameters, "targetz");
-    const float targetHeight = parameter(parameters, "targetheight");
-    const float centreZ = parameter(parameters, "camz");
-    const float centreY = parameter(parameters, "camy");
-    const float centreX = parameter(parameters, "camx");
+    const float distance = readParameter(parameters, "camdist");
+    const float angle = readParameter(parameters, "rot");
+    const float targetZ = readParameter(parameters, "targetz");
+    const float targetHeight = readParameter(parameters, "targetheight");
+    const float centreZ = readParameter(parameters, "camz");
+    const float centreY = readParameter(parameters, "camy");
+    const float centreX = readParameter(parameters, "camx");
     const vec3 eye = {centreX + distance * cosf64(angle), centreY, centreZ + distance * sinf64(angle)};
     pipeline->setLookAt(eye, {0.0f, targetHeight, targetZ}, {0.0f, 1.0f, 0.0f});
 }
 
 void Karvelin::render(float time, ParameterMap parameters)
 {
-    const float scene = parameter(parameters, "scene");
+    const float scene = readParameter(parameters, "scene");
     Shader& geometry = shaderMap->findShader(scene >= 2.0f ? "geometry_distort" : "geometry");
     Shader& shading = shaderMap->findShader("shading");
     Shader& overlay = shaderMap->findShader("overlay");

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "demo/blocks.h"
 #include "demo/scenes.h"
 #include "render/fbo.h"
 #include "render/math.h"
@@ -12,9 +13,6 @@
 namespace {
 
 constexpr int32_t shadowMapSize = 1024;
-constexpr GLint whiteUnit = 1;
-constexpr GLint emitMapUnit = 20;
-constexpr GLint overlayUnit = 10;
 
 // Location -1 (a uniform the program lacks or dropped) is ignored by GL.
 void setSampler(const Shader& shader, const char* name, GLint unit)
@@ -25,12 +23,6 @@ void setSampler(const Shader& shader, const char* name, GLint unit)
 void setMatrix(const Shader& shader, const char* name, const mat4& m)
 {
     glUniformMatrix4fv(glGetUniformLocation(shader.program->id, name), 1, GL_FALSE, m.m);
-}
-
-float sceneNumber(const ParameterMap& parameters)
-{
-    auto it = parameters.find("scene");
-    return it != parameters.end() ? it->second : 0.0f;
 }
 
 } // namespace
@@ -60,7 +52,7 @@ void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& ge
 void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass)
 {
     // Single-precision tests; NaN fails all of them and draws nothing.
-    const float s = sceneNumber(parameters);
+    const float s = readParameter(parameters, "scene");
     if (s >= 4.0f)
         renderFaceScene(pipeline, parameters, shadowPass);
     else if (s >= 3.0f)
@@ -80,10 +72,10 @@ void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& whi
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     glUseProgram(geometryShader.program->id);
-    glActiveTexture(GL_TEXTURE0 + whiteUnit);
+    glActiveTexture(GL_TEXTURE0 + textureUnit::white);
     white.bind(GL_TEXTURE_2D);
-    setSampler(geometryShader, "emitMap", emitMapUnit);
-    setSampler(geometryShader, "tex", whiteUnit);
+    setSampler(geometryShader, "emitMap", textureUnit::noEmitMap);
+    setSampler(geometryShader, "tex", textureUnit::white);
 }
 
 void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Shader& geometryShader,
@@ -137,13 +129,13 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
         "albedobuffer", "normalbuffer", "positionbuffer", "materialbuffer", "depthbuffer",
     };
     for (GLint i = 0; i < 5; ++i) {
-        glActiveTexture(GL_TEXTURE0 + i);
+        glActiveTexture(GL_TEXTURE0 + textureUnit::geometryBuffer + i);
         glBindTexture(GL_TEXTURE_2D, geometryBuffer.getTexture(i));
-        setSampler(shading, geometrySamplers[i], i);
+        setSampler(shading, geometrySamplers[i], textureUnit::geometryBuffer + i);
     }
-    glActiveTexture(GL_TEXTURE0 + 5);
+    glActiveTexture(GL_TEXTURE0 + textureUnit::shadowMap);
     glBindTexture(GL_TEXTURE_2D, shadowMap.getTexture(0));
-    setSampler(shading, "shadowbuffer", 5);
+    setSampler(shading, "shadowbuffer", textureUnit::shadowMap);
     setMatrix(shading, "shadowTransform", shadowPipeline.viewProjection);
 
     glDisable(GL_DEPTH_TEST);
@@ -162,9 +154,9 @@ void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorB
     pipeline.updateLightBlock();
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(GL_TEXTURE0 + textureUnit::colorBuffer);
     glBindTexture(GL_TEXTURE_2D, colorBuffer.getTexture(0));
-    setSampler(post, "colorbuffer", 0);
+    setSampler(post, "colorbuffer", textureUnit::colorBuffer);
     meshMap->findMesh("quad")->draw(GL_TRIANGLES);
 }
 
@@ -172,8 +164,8 @@ void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY)
 {
     Shader& overlay = shaderMap->findShader("overlay");
     glUseProgram(overlay.program->id);
-    texture.bindToUnit(GL_TEXTURE0 + overlayUnit);
-    setSampler(overlay, "tex", overlayUnit);
+    texture.bindToUnit(GL_TEXTURE0 + textureUnit::overlay);
+    setSampler(overlay, "tex", textureUnit::overlay);
     // scale x translation: the move applies first.
     const mat4 model = translate(scale(identity(), vec3{scaleX, scaleY, 1.0f}), vec3{x, y, 0.0f});
     setMatrix(overlay, "modelMatrix", model);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/demo_base.h"
+#include "base/parameters.h"
 #include "render/pipeline.h"
 
 class FBO;

@@ -3,7 +3,7 @@
 // pass. Only the face scene behaves differently in the shadow pass.
 #pragma once
 
-#include "audio/demo_base.h"
+#include "base/parameters.h"
 
 class Pipeline;
 

@@ -1,29 +1,21 @@
 #include "dev/dev_package.h"
 
-#include "binding/types.h"
-#include "binding/value.h"
+#include "binding/declare.h"
 #include "dev/dev_player.h"
 #include "window/window.h"
 
+using namespace binding;
+
 namespace {
 
-// ruvon::dev::player window title timeline: a new development player on the
-// window, owned by the script as a DemoPlayer (every DemoPlayer command takes it).
-int playerCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+// A new development player on the window, owned by the script as a DemoPlayer
+// (every DemoPlayer command takes it).
+Owned<DemoPlayer> newPlayer(Window& window, std::string title, std::string timeline)
 {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 1, objv, "window title timeline");
-        return TCL_ERROR;
-    }
-    void* window = nullptr;
-    if (binding::toPointer(interp, objv[1], &binding::typeOf<Window>(), &window) != binding::Ok || !window) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("not a window: \"%s\"", Tcl_GetString(objv[1])));
-        return TCL_ERROR;
-    }
-    DemoPlayer* player = new DevPlayer(*static_cast<Window*>(window), Tcl_GetString(objv[2]), Tcl_GetString(objv[3]));
-    Tcl_SetObjResult(interp, binding::newInstanceObj(interp, player, binding::typeOf<DemoPlayer>(), true));
-    return TCL_OK;
+    return {new DevPlayer(window, std::move(title), timeline)};
 }
+
+Group devGroup = Group().function<&newPlayer>("::ruvon::dev::player", "window title timeline");
 
 } // namespace
 
@@ -31,8 +23,12 @@ extern "C" int Ruvon_dev_Init(Tcl_Interp* interp)
 {
     if (Tcl_PkgRequireEx(interp, "ruvon", "0.0", 0, nullptr) == nullptr)
         return TCL_ERROR;
-    if (!Tcl_CreateObjCommand(interp, "::ruvon::dev::player", playerCommand, nullptr, nullptr))
+    static const std::string faults = resolveGroups({&devGroup});
+    if (!faults.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(("ruvon::dev: " + faults).c_str(), -1));
         return TCL_ERROR;
+    }
+    createCommands(interp, devGroup);
     return Tcl_PkgProvideEx(interp, "ruvon::dev", "0.0", nullptr);
 }
 

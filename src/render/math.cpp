@@ -38,6 +38,26 @@ vec3 normalize(vec3 v)
     return v;
 }
 
+vec3 normalizeByReciprocal(vec3 v)
+{
+    float lengthSquared = dot(v, v);
+    if (!(lengthSquared > 0.0f))
+        return v;
+    // The square root rounded once to float, as sqrtf gives it.
+    float inverseLength = 1.0f / float(std::sqrt(double(lengthSquared)));
+    return {v.x * inverseLength, v.y * inverseLength, v.z * inverseLength};
+}
+
+float sinf64(float angle)
+{
+    return float(std::sin(double(angle)));
+}
+
+float cosf64(float angle)
+{
+    return float(std::cos(double(angle)));
+}
+
 mat4 identity()
 {
     mat4 result;

@@ -18,6 +18,14 @@ float dot(vec3 a, vec3 b);
 vec3 cross(vec3 a, vec3 b);
 // v divided by its length when its squared length is above 0, else v unchanged.
 vec3 normalize(vec3 v);
+// v times 1 / its length, under the same condition. It rounds differently from
+// normalize, and the light directions of the demo's pictures are made with it.
+vec3 normalizeByReciprocal(vec3 v);
+
+// sin and cos of a single-precision angle taken in double and rounded back, so the
+// frame's last bits do not depend on the float overloads of the C library.
+float sinf64(float angle);
+float cosf64(float angle);
 
 struct mat4 {
     // Element 4c + r is column c, row r; m[c][r] reads and writes it.

@@ -44,10 +44,24 @@ private:
     std::deque<mat4> entries;
 };
 
+// Texture units, named once. The render passes bind their targets and defaults on
+// fixed units; Pipeline::bindTexture hands out units from draws up, one per sampler,
+// from each reset. The overlay pass shares draws' first unit: it runs after the
+// scene's draws are done with theirs.
+namespace textureUnit {
+constexpr int geometryBuffer = 0; // the shading pass: the five G-buffer targets on 0 to 4
+constexpr int shadowMap = 5;      // the shading pass
+constexpr int colorBuffer = 0;    // the post pass
+constexpr int white = 1;          // the geometry pass's "tex" until a draw binds its own
+constexpr int draws = 10;         // Pipeline::bindTexture, upwards
+constexpr int overlay = 10;       // the overlay pass
+constexpr int noEmitMap = 20;     // the geometry pass's "emitMap" until a draw binds one: nothing is bound there
+} // namespace textureUnit
+
 class Pipeline {
 public:
     static constexpr int lightCount = 8;
-    static constexpr int firstTextureUnit = 10; // units below belong to the render passes
+    static constexpr int firstTextureUnit = textureUnit::draws;
     // Binding points and sizes of the two std140 blocks.
     static constexpr GLuint transformBinding = 0;
     static constexpr GLuint lightBinding = 1;
@@ -60,7 +74,7 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Texture units from 10 again; the stack holds one identity.
+    // Texture units from firstTextureUnit again; the stack holds one identity.
     void reset();
     void setPerspective(float fovy, float aspect, float zNear, float zFar);
     void setLookAt(vec3 eye, vec3 center, vec3 up);

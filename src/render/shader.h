@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audio/demo_base.h"
+#include "base/parameters.h"
 #include "fsys/fsys.h"
 
 // One linked program built from a source text that selects its stage with

@@ -160,7 +160,14 @@ Timeline parseTimeline(const std::string& text)
         std::vector<std::string> words = wordsBeforeComment(raw);
         if (words.empty())
             continue;
-        if (words[0] == "rows_per_beat") {
+        if (words[0] == "bpm") {
+            if (words.size() != 2 || !timeline.tracks.empty())
+                fail(line, "bpm takes one number and comes before the tracks");
+            double bpm = parseNumber(line, words[1]);
+            if (!(bpm > 0))
+                fail(line, "bpm must be a positive number");
+            timeline.bpm = bpm;
+        } else if (words[0] == "rows_per_beat") {
             if (words.size() != 2 || !timeline.tracks.empty())
                 fail(line, "rows_per_beat takes one number and comes before the tracks");
             double rows = parseNumber(line, words[1]);

@@ -3,6 +3,7 @@
 //
 // Text form:
 //   # comment                     (also after a key)
+//   bpm 120                       (the music's tempo, before any key; the demo plays at it)
 //   rows_per_beat 8               (before any key; 8 when absent)
 //   track camx                    (starts a parameter's keys)
 //   64b   2.5   smooth            (row, value, interpolation)
@@ -32,6 +33,7 @@ struct TimelineTrack {
 };
 
 struct Timeline {
+    double bpm = 0; // 0 when the text gives none
     int rowsPerBeat = 8;
     std::vector<TimelineTrack> tracks; // in the order of the text
 };

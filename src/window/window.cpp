@@ -7,11 +7,12 @@
 
 #include "base/log.h"
 #include "audio/demo_player.h"
-#include "capture/capture.h"
 
 Settings screenSettings;
 
 namespace {
+
+BeforeSwap beforeSwap = nullptr;
 
 // Prints and clears whatever SDL reported since the last check; the line number
 // tells which call it followed.
@@ -119,6 +120,11 @@ void Window::createWindowAndContext()
     logInfo("OpenGL %s, GLSL %s\n", glVersion.c_str(), glslVersion.c_str());
 }
 
+void setBeforeSwap(BeforeSwap hook)
+{
+    beforeSwap = hook;
+}
+
 void Window::registerPlayer(DemoPlayer* newPlayer)
 {
     if (!newPlayer)
@@ -138,11 +144,11 @@ void Window::draw()
         return;
     player->update();
     player->draw();
-    if (capture::Recorder* recorder = capture::activeRecorder()) {
+    if (beforeSwap) {
         int width = 0;
         int height = 0;
         SDL_GL_GetDrawableSize(sdlWindow.get(), &width, &height);
-        capture::recordFrame(*recorder, width, height, !running);
+        beforeSwap(width, height, !running);
     }
     SDL_GL_SwapWindow(sdlWindow.get());
 }

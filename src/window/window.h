@@ -16,6 +16,12 @@ class DemoPlayer;
 // Size and mode of the one window of the run; the renderer reads the screen size here.
 extern Settings screenSettings;
 
+// Runs after each frame is drawn and before the buffer swap, with the drawable size
+// in pixels and whether the frame loop is ending: a capture reads the frame there.
+// Null, the default, runs nothing.
+using BeforeSwap = void (*)(int width, int height, bool last);
+void setBeforeSwap(BeforeSwap hook);
+
 class Window {
 public:
     static constexpr int MOUSE_LEFT = 1;

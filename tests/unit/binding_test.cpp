@@ -2,10 +2,16 @@
 #include <tcl.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "app/launch.h"
 #include "binding/groups.h"
 #include "binding/object.h"
 #include "binding/package.h"
+#include "dev/dev_package.h"
+#include "window/window.h"
 
 using namespace binding;
 
@@ -33,38 +39,27 @@ Token makeToken(int value)
 }
 
 namespace {
-TypeInfo probeType{"_p_Probe", "Probe *", nullptr, {}};
-TypeInfo tokenType{"_p_Token", "Token *", nullptr, {}};
-}
-template <>
-TypeInfo& binding::typeOf<Probe>()
-{
-    return probeType;
-}
-template <>
-TypeInfo& binding::typeOf<Token>()
-{
-    return tokenType;
-}
-
-namespace {
 
 // Tcl values need Tcl's subsystems even in tests that make no interpreter.
 const bool tclReady = (Tcl_FindExecutable(nullptr), true);
 
-ClassInfo probeClass = classInfo<Probe>("Probe", {"twice", "copy"}, {"value"});
+Group probeGroup = Group()
+                       .add(bindClass<Probe>("Probe")
+                                .constructor<>()
+                                .constructor<int>("value")
+                                .destructor()
+                                .attribute<&Probe::value>("value")
+                                .method<&Probe::twice>("twice")
+                                .method<&Probe::copy>("copy"))
+                       .function<&makeToken>("makeToken", "value");
 
-const std::vector<Command> probeCommands = {
-    overloaded("new_Probe", {constructor<Probe>("new_Probe"), constructor<Probe, int>("new_Probe", "value")},
-               {"Probe::Probe()", "Probe::Probe(int)"}),
-    destructor<Probe>("delete_Probe"),
-    getter<&Probe::value>("Probe_value_get"),
-    setter<&Probe::value>("Probe_value_set", "self value"),
-    method<&Probe::twice>("Probe_twice", "self"),
-    method<&Probe::copy>("Probe_copy", "self"),
-    classCommandRow(probeClass),
-    function<&makeToken>("makeToken", "value"),
-};
+const bool tokenNamed = (nameType<Token>("Token"), true);
+
+const std::string& resolveProbe()
+{
+    static const std::string faults = resolveGroups({&probeGroup});
+    return faults;
+}
 
 class BindingTest : public ::testing::Test {
 protected:
@@ -72,18 +67,8 @@ protected:
     {
         interp = Tcl_CreateInterp();
         ASSERT_EQ(Ruvon_Init(interp), TCL_OK);
-        static bool resolved = false;
-        if (!resolved) {
-            std::unordered_map<std::string, const Command*> byName;
-            for (const Command& row : probeCommands)
-                byName[row.name] = &row;
-            resolveClass(probeClass, byName);
-            resolved = true;
-        }
-        for (const Command& row : probeCommands) {
-            ClientData data = row.cls ? static_cast<ClientData>(row.cls) : const_cast<Command*>(&row);
-            Tcl_CreateObjCommand(interp, row.name, row.proc, data, nullptr);
-        }
+        ASSERT_EQ(resolveProbe(), "");
+        createCommands(interp, probeGroup);
         Probe::destroyed = 0;
     }
     void TearDown() override { Tcl_DeleteInterp(interp); }
@@ -299,3 +284,174 @@ TEST_F(BindingTest, ObjectCommandMessages)
 }
 
 } // namespace
+
+namespace {
+
+struct Unbound {};
+struct Broken : Unbound {
+    int value = 0;
+    Broken() = default;
+    explicit Broken(int value) : value(value) {}
+    int twice() const { return 2; }
+    int scale(int by) const { return by; }
+};
+
+int tokenValue(int value)
+{
+    return value;
+}
+
+const bool brokenNamed = (nameType<Unbound>("Unbound"), true);
+
+struct FaultCase {
+    const char* what;
+    std::vector<Group> (*groups)();
+    const char* faults;
+};
+
+// Each a declaration the package must refuse as it initialises, never a call that
+// finds nothing; nothing of a refused declaration is linked.
+const FaultCase faultCases[] = {
+    {"a method declared twice",
+     [] {
+         return std::vector<Group>{Group().add(
+             bindClass<Broken>("Broken").destructor().method<&Broken::twice>("twice").method<&Broken::twice>("twice"))};
+     },
+     "Broken: the method twice is declared twice"},
+    {"an attribute declared twice",
+     [] {
+         return std::vector<Group>{Group().add(
+             bindClass<Broken>("Broken").destructor().attribute<&Broken::value>("v").attribute<&Broken::value>("v"))};
+     },
+     "Broken: the attribute v is declared twice"},
+    {"parameter names that do not match the engine function",
+     [] {
+         return std::vector<Group>{
+             Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::scale>("scale")),
+             Group().function<&tokenValue>("tokenValue", "a b")};
+     },
+     "Broken_scale: \"self\" names 1 parameter, the engine function has 2\n"
+     "tokenValue: \"a b\" names 2 parameters, the engine function has 1"},
+    {"a constructor's parameter names",
+     [] { return std::vector<Group>{Group().add(bindClass<Broken>("Broken").constructor<int>().destructor())}; },
+     "new_Broken: \"\" names 0 parameters, the engine function has 1"},
+    {"two commands of one name",
+     [] {
+         return std::vector<Group>{Group().function<&tokenValue>("Broken_twice", "value"),
+                                   Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::twice>("twice"))};
+     },
+     "Broken_twice: two commands have this name"},
+    {"no destructor",
+     [] { return std::vector<Group>{Group().add(bindClass<Broken>("Broken").method<&Broken::twice>("twice"))}; },
+     "Broken: no destructor is declared"},
+    {"a destructor declared twice",
+     [] { return std::vector<Group>{Group().add(bindClass<Broken>("Broken").destructor().destructor())}; },
+     "Broken: the destructor is declared twice"},
+    {"a base without a class",
+     [] { return std::vector<Group>{Group().add(bindClass<Broken>("Broken").base<Unbound>().destructor())}; },
+     "Broken: its base Unbound has no class"},
+    {"one type bound by two classes",
+     [] {
+         return std::vector<Group>{Group()
+                                       .add(bindClass<Broken>("Broken").destructor())
+                                       .add(bindClass<Broken>("Other", "Broken").destructor())};
+     },
+     "Other: its type Broken is bound by the class Broken"},
+    {"names with blanks",
+     [] {
+         return std::vector<Group>{
+             Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::twice>("tw ice"))};
+     },
+     "Broken: the method \"tw ice\" needs a name without blanks"},
+};
+
+TEST(Declaration, UnresolvableDeclarationsAreRefusedWithTheirFaults)
+{
+    for (const FaultCase& c : faultCases) {
+        std::vector<Group> groups = c.groups();
+        std::vector<Group*> pointers;
+        for (Group& group : groups)
+            pointers.push_back(&group);
+        EXPECT_EQ(resolveGroups(pointers), c.faults) << c.what;
+        EXPECT_EQ(typeOf<Broken>().cls, nullptr) << c.what;
+        EXPECT_TRUE(typeOf<Unbound>().accepted.empty()) << c.what;
+    }
+}
+
+TEST(Declaration, AGroupIsResolvedOnce)
+{
+    Group group = Group().function<&tokenValue>("tokenValue", "value");
+    EXPECT_EQ(resolveGroups({&group}), "");
+    EXPECT_EQ(resolveGroups({&group}), "a group is resolved twice");
+}
+
+TEST(Declaration, OneClassDeclarationMakesItsRowsTypeAndTables)
+{
+    ASSERT_EQ(resolveProbe(), "");
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Command& row : probeGroup.rows)
+        rows.push_back({row.name, row.params});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"new_Probe", ""},      {"delete_Probe", "self"},         {"Probe_value_set", "self value"},
+        {"Probe_value_get", "self"}, {"Probe_twice", "self"}, {"Probe_copy", "self"},
+        {"Probe", ""},          {"makeToken", "value"},
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(typeOf<Probe>().mangled, "_p_Probe");
+    EXPECT_EQ(typeOf<Probe>().readable, "Probe *");
+    ClassInfo* cls = typeOf<Probe>().cls;
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(cls->constructor, &probeGroup.rows[0]);
+    EXPECT_EQ(cls->methodTable.at("twice"), &probeGroup.rows[4]);
+    ASSERT_EQ(cls->attributeTable.size(), 1u);
+    EXPECT_EQ(cls->attributeTable[0].option, "-value");
+    EXPECT_EQ(cls->attributeTable[0].get, &probeGroup.rows[3]);
+    EXPECT_EQ(cls->attributeTable[0].set, &probeGroup.rows[2]);
+    EXPECT_EQ(probeGroup.rows[0].prototypes, (std::vector<std::string>{"Probe::Probe()", "Probe::Probe(int)"}));
+}
+
+// The package creates its commands in the order of the table the script-level test
+// checks as a set.
+TEST(Declaration, ThePackageCreatesItsCommandsInTableOrder)
+{
+    std::ifstream file(std::string(RUVON_TEST_SOURCE_DIR) + "/tests/tcl/commands.test");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t start = text.find("set expectedCommands {");
+    ASSERT_NE(start, std::string::npos);
+    start = text.find('{', start) + 1;
+    std::istringstream words(text.substr(start, text.find('}', start) - start));
+    std::vector<std::string> expected{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    ASSERT_EQ(Ruvon_Init(interp), TCL_OK);
+    Tcl_DeleteInterp(interp);
+    std::vector<std::string> actual;
+    for (const Group* group : commandGroups())
+        for (const Command& row : group->rows)
+            actual.push_back(row.name);
+    EXPECT_EQ(actual.size(), 133u);
+    EXPECT_EQ(actual, expected);
+}
+
+} // namespace
+
+// The development package declares its command the same way, with the same messages.
+TEST(DevPackage, ItsCommandConvertsAndReportsLikeThePackagesOwn)
+{
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    ASSERT_EQ(Ruvon_Init(interp), TCL_OK);
+    ASSERT_EQ(Ruvon_dev_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    const std::pair<const char*, const char*> cases[] = {
+        {"ruvon::dev::player NULL Karvelin data/sync/timeline.txt",
+         "ValueError invalid null reference in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
+        {"ruvon::dev::player [Settings s] Karvelin data/sync/timeline.txt",
+         "TypeError in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
+        {"ruvon::dev::player NULL",
+         "Wrong number of arguments :::ruvon::dev::player window title timeline  argument 2"},
+    };
+    for (const auto& [script, expected] : cases) {
+        EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;
+        EXPECT_STREQ(Tcl_GetStringResult(interp), expected) << script;
+    }
+    Tcl_DeleteInterp(interp);
+}

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -129,6 +132,18 @@ TEST(InquireLaunchSettings, WithoutProviderAnswersDefaults)
     EXPECT_TRUE(settings.vsync);
     EXPECT_TRUE(settings.accepted);
     EXPECT_EQ(settings.title, "Karvelin");
+}
+
+// The main script cannot ask the engine for the default size before it makes the
+// window, so it writes its own; the two must agree.
+TEST(InquireLaunchSettings, TheMainScriptsDefaultSizeIsTheEngines)
+{
+    std::ifstream file(std::string(RUVON_TEST_SOURCE_DIR) + "/data/scripts/main.tcl");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(dict create dialog 1 width (\d+) height (\d+))")));
+    EXPECT_EQ(std::stoi(found[1]), defaultWidth);
+    EXPECT_EQ(std::stoi(found[2]), defaultHeight);
 }
 
 // An environment variable for the duration of a scope.

@@ -326,6 +326,12 @@ struct EndCase {
     bool ends;
 };
 
+// Names the case in test lists and failures, instead of its bytes.
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.framesBeforeEnd << " frames before the end" << (c.ends ? ", ends" : ", plays on");
+}
+
 class EndOfMusicTest : public PlayersTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndOfMusicTest, ReleasePlayerEndsTheRunWithinTheFloatMarginOfTheEnd)

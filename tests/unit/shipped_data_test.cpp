@@ -17,6 +17,7 @@
 
 #include "render/image_decoder.h"
 #include "render/obj.h"
+#include "sync/timeline.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,8 @@ TEST(ShippedDataTest, MusicLastsTheTimelinesThreeHundredThirtySixBeats)
     sf_close(file);
     EXPECT_EQ(info.channels, 2);
     double seconds = double(info.frames) / info.samplerate;
-    EXPECT_NEAR(seconds, 336 * 60.0 / 120.0, 0.05); // 120 BPM
+    double bpm = readTimeline(dataDir() / "sync" / "timeline.txt").bpm;
+    EXPECT_NEAR(seconds, 336 * 60.0 / bpm, 0.05);
 }
 
 } // namespace

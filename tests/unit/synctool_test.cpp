@@ -14,6 +14,7 @@
 #include "sync/track.h"
 #include "test_support.h"
 #include "sync/timeline.h"
+#include "../../tools/music/score.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +151,11 @@ TEST(SynctoolTest, MalformedTimelinesNameTheLine)
         {"track\n", "line 1: a track needs one name"},
         {"track a\nrows_per_beat 4\n", "line 2: rows_per_beat"},
         {"rows_per_beat 0\n", "line 1: rows_per_beat must be"},
+        {"bpm 0\n", "line 1: bpm must be a positive number"},
+        {"bpm -120\n", "line 1: bpm must be a positive number"},
+        {"bpm Inf\n", "line 1: not a number: Inf"},
+        {"bpm 120 8\n", "line 1: bpm takes one number"},
+        {"track a\nbpm 120\n", "line 2: bpm takes one number and comes before the tracks"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -188,6 +194,8 @@ TEST_F(CommittedTimelineTest, TrackFilesAreTheCompiledTimeline)
 {
     ASSERT_FALSE(timeline.tracks.empty());
     EXPECT_EQ(timeline.rowsPerBeat, 8);
+    // The music generator cannot read the timeline at build time: its tempo is checked here.
+    EXPECT_EQ(timeline.bpm, kBpm) << "tools/music/score.h and the timeline disagree on the tempo";
     std::set<std::string> expected, present;
     for (const TimelineTrack& track : timeline.tracks) {
         expected.insert(trackFileName(track.name));

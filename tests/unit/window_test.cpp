@@ -153,16 +153,35 @@ TEST_F(WindowTest, DrawWithoutPlayerDoesNothing)
     EXPECT_EQ(swapCount, swapsBefore);
 }
 
-TEST_F(WindowTest, DrawUpdatesThenDrawsThenSwaps)
+// A frame: the player's update and draw, then the hook before the swap (where a
+// capture reads the frame, at the drawable size, told which frame ends the loop),
+// then the swap.
+TEST_F(WindowTest, DrawUpdatesThenDrawsThenRunsTheHookThenSwaps)
 {
-    Window window(windowed("ruvon draw"));
+    static std::vector<std::string>* log;
+    static int swapsAtHook;
+    struct HookGuard {
+        ~HookGuard() { setBeforeSwap(nullptr); }
+    } guard;
     std::vector<std::string> calls;
+    log = &calls;
+    setBeforeSwap([](int width, int height, bool last) {
+        swapsAtHook = swapCount;
+        log->push_back("hook " + std::to_string(width) + "x" + std::to_string(height) + (last ? " last" : ""));
+    });
+    Window window(windowed("ruvon draw"));
     RecordingPlayer player(window, "p", calls);
     window.registerPlayer(&player);
     int swapsBefore = swapCount;
     window.draw();
-    EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.draw"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.draw", "hook 320x240"}));
+    EXPECT_EQ(swapsAtHook, swapsBefore) << "the hook runs before the swap";
     EXPECT_EQ(swapCount, swapsBefore + 1);
+
+    calls.clear();
+    window.exitLoop();
+    window.draw();
+    EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.draw", "hook 320x240 last"}));
 }
 
 TEST_F(WindowTest, SecondPlayerReplacesTheFirst)
