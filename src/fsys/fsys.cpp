@@ -197,4 +197,14 @@ void File::setDataText(const char* text)
         logFatal("Memory error when setting the data of file %s", fullPath.c_str());
 }
 
+void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries)
+{
+    listDirectory(path, entries, false);
+}
+
+void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries)
+{
+    listDirectory(path, entries, true);
+}
+
 } // namespace fsys

@@ -50,6 +50,8 @@ inline constexpr size_t maxExtensionLength = 255;
 // Never clears entries. FATAL "Couldn't open directory %s for listing".
 void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries);
 void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries);
+// Both of them: the platform's own listing (fsys_posix.cpp, fsys_windows.cpp).
+void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories);
 
 struct CloseStream {
     void operator()(FILE* stream) const { fclose(stream); }

@@ -34,6 +34,9 @@ bool isDirectory(const std::string& directory, const dirent* entry)
     return stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+
+} // namespace
+
 void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
 {
     std::string directory = assetSourceName + path;
@@ -52,18 +55,6 @@ void listDirectory(const std::string& path, std::vector<std::string>& entries, b
             entries.emplace_back(entry->d_name, nameLength);
     }
     closedir(search);
-}
-
-} // namespace
-
-void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries)
-{
-    listDirectory(path, entries, false);
-}
-
-void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries)
-{
-    listDirectory(path, entries, true);
 }
 
 RegularFile openRegularFile(const std::string& path)

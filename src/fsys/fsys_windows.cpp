@@ -19,6 +19,13 @@ namespace {
 const size_t listingPathLimit = MAX_PATH;
 const size_t listingNameLimit = 256;
 
+
+// Shared with writers and with a rename or delete, so that an editor can save
+// over a file while it is open here.
+const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
 void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
 {
     std::string directory = assetSourceName + path;
@@ -43,22 +50,6 @@ void listDirectory(const std::string& path, std::vector<std::string>& entries, b
             entries.push_back(std::move(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
-}
-
-// Shared with writers and with a rename or delete, so that an editor can save
-// over a file while it is open here.
-const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-} // namespace
-
-void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries)
-{
-    listDirectory(path, entries, false);
-}
-
-void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries)
-{
-    listDirectory(path, entries, true);
 }
 
 RegularFile openRegularFile(const std::string& path)
