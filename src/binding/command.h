@@ -40,6 +40,9 @@ struct Command {
     std::vector<Command> forms;              // overloaded commands: the forms in test order
     std::vector<std::string> prototypes;     // overloaded commands: the message's lines
     std::string (*prototype)() = nullptr;    // a constructor's line in that message
+    // The descriptors its result and then its parameters travel as (null for plain values);
+    // the package refuses a row with one that no declaration names.
+    std::vector<const TypeInfo*> (*types)() = nullptr;
 
     Command() = default;
     Command(std::string name, std::string params, Tcl_ObjCmdProc* proc)
@@ -96,6 +99,35 @@ bool argumentFits(Tcl_Interp* interp, Tcl_Obj* word)
     return status == Ok || status == NullReference;
 }
 
+template <class X>
+struct Unwrapped {
+    using Type = X;
+};
+template <class T>
+struct Unwrapped<Record<T>> {
+    using Type = T;
+};
+template <class T>
+struct Unwrapped<Owned<T>> {
+    using Type = T;
+};
+
+// The descriptor a parameter or result of type X travels as, or null for a value that
+// converts by itself (numbers, strings, enumerations).
+template <class X>
+const TypeInfo* travelsAs()
+{
+    using P = std::remove_cvref_t<X>;
+    if constexpr (std::is_same_v<P, const char*>)
+        return nullptr;
+    else if constexpr (std::is_pointer_v<P>)
+        return &typeOf<std::remove_const_t<std::remove_pointer_t<P>>>();
+    else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>)
+        return &typeOf<typename Unwrapped<P>::Type>();
+    else
+        return nullptr;
+}
+
 template <auto F, class R, class... P>
 struct Invoke {
     template <std::size_t... I>
@@ -138,6 +170,8 @@ struct Invoke {
     }
 
     static constexpr int parameters = sizeof...(P);
+
+    static std::vector<const TypeInfo*> types() { return {travelsAs<R>(), travelsAs<P>()...}; }
 
     static bool fits(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     {
@@ -184,6 +218,7 @@ Command makeRow(std::string name, std::string params, bool requireSelf)
     row.parameters = Call::parameters;
     row.requireSelf = requireSelf;
     row.fits = &Call::fits;
+    row.types = &Call::types;
     return row;
 }
 
@@ -311,6 +346,7 @@ Command destructor(std::string name)
     Command row{std::move(name), "self", &destroyProc<T>};
     row.arity = 1;
     row.parameters = 1;
+    row.types = [] { return std::vector<const TypeInfo*>{nullptr, &typeOf<T>()}; };
     return row;
 }
 

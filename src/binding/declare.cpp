@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <unordered_map>
 
 namespace binding {
@@ -112,6 +113,25 @@ void checkParameters(const Command& row, std::vector<std::string>& faults)
         checkParameters(form, faults);
 }
 
+// A pointer string carries its type's name, so every type a row passes as one needs a name.
+void checkTypes(const Command& row, std::vector<std::string>& faults)
+{
+    if (row.types) {
+        std::vector<const TypeInfo*> types = row.types();
+        std::istringstream names(row.params);
+        for (size_t k = 0; k < types.size(); ++k) {
+            std::string name;
+            if (k > 0 && !(names >> name))
+                name = std::to_string(k);
+            if (types[k] && types[k]->mangled.empty())
+                faults.push_back(row.name + ": " + (k == 0 ? "its result" : "its parameter " + name)
+                                 + " is of a type no declaration names");
+        }
+    }
+    for (const Command& form : row.forms)
+        checkTypes(form, faults);
+}
+
 void visitOrder(ClassInfo* cls, std::vector<ClassInfo*>& order)
 {
     order.push_back(cls);
@@ -134,6 +154,7 @@ std::string resolveGroups(const std::vector<Group*>& groups)
             if (!byName.emplace(row.name, &row).second)
                 faults.push_back(row.name + ": two commands have this name");
             checkParameters(row, faults);
+            checkTypes(row, faults);
         }
         for (const std::shared_ptr<ClassInfo>& cls : group->classes) {
             ClassInfo* bound = cls->type->cls ? cls->type->cls : classOfType[cls->type];

@@ -303,6 +303,17 @@ int tokenValue(int value)
 
 const bool brokenNamed = (nameType<Unbound>("Unbound"), true);
 
+// A type nothing names: its pointer strings would carry no type.
+struct Nameless {};
+Nameless* makeNameless()
+{
+    return nullptr;
+}
+int useNameless(int, const Nameless&)
+{
+    return 0;
+}
+
 struct FaultCase {
     const char* what;
     std::vector<Group> (*groups)();
@@ -363,6 +374,13 @@ const FaultCase faultCases[] = {
              Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::twice>("tw ice"))};
      },
      "Broken: the method \"tw ice\" needs a name without blanks"},
+    {"a type no declaration names",
+     [] {
+         return std::vector<Group>{
+             Group().function<&makeNameless>("makeNameless").function<&useNameless>("useNameless", "count thing")};
+     },
+     "makeNameless: its result is of a type no declaration names\n"
+     "useNameless: its parameter thing is of a type no declaration names"},
 };
 
 TEST(Declaration, UnresolvableDeclarationsAreRefusedWithTheirFaults)
