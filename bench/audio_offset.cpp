@@ -27,8 +27,8 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -265,7 +265,6 @@ double musicSeconds(const fs::path& file)
     return seconds;
 }
 
-
 // How late a thread of normal priority wakes from a 5 ms sleep while the
 // demo runs: what an audio thread must ride out without its queue running dry.
 class WakeUpProbe {
@@ -314,8 +313,7 @@ bool runDemo(PulseServer& server, const std::string& program, const std::string&
     if (!monitor.recording())
         return false;
     std::string command = "cd '" + root.string() + "' && RUVON_NONINTERACTIVE=1 '" + fs::absolute(program).string()
-                          + "' --window " + window + (startAt.empty() ? "" : " --start " + startAt)
-                          + " > demo.log 2>&1";
+        + "' --window " + window + (startAt.empty() ? "" : " --start " + startAt) + " > demo.log 2>&1";
     unsetenv("SDL_AUDIODRIVER"); // the demo chooses its output as it would anywhere
     WakeUpProbe probe;
     double start = monotonicNow();
@@ -350,8 +348,10 @@ int main(int argc, char** argv)
         else if (arg == "--start" && hasValue)
             startAt = argv[++i];
         else {
-            fprintf(stderr, "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] | --demo PROGRAM [--window WxH] "
-                            "[--start S]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] | --demo PROGRAM [--window WxH] "
+                    "[--start S]\n",
+                    argv[0]);
             return 2;
         }
     }

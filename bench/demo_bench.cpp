@@ -89,6 +89,7 @@ void timeGlCalls()
     TIME_GL(glViewport);
 }
 
+// clang-format off
 const char* const shippedFiles[] = {
     "scripts/preprocessor.tcl",     "shaders/shading.glsl",        "shaders/geometry.glsl",
     "shaders/geometry_distort.glsl", "shaders/geometry_sky.glsl",  "shaders/geometry_face.glsl",
@@ -98,6 +99,7 @@ const char* const shippedFiles[] = {
     "textures/white.png",           "textures/credits.png",        "textures/logo1.png",
     "textures/logo2.png",
 };
+// clang-format on
 
 bool shippedDataComplete(const std::filesystem::path& data)
 {
@@ -134,8 +136,8 @@ DemoRun* run = nullptr;
 
 ParameterMap sceneParameters(float scene)
 {
-    return {{"scene", scene},       {"camdist", 40.0f},   {"targetheight", 5.0f}, {"light_x", 10.0f},
-            {"light_y", 40.0f},     {"light_z", 10.0f},   {"p_time", 12.5f},      {"p_beat", 25.0f},
+    return {{"scene", scene},        {"camdist", 40.0f},  {"targetheight", 5.0f}, {"light_x", 10.0f},
+            {"light_y", 40.0f},      {"light_z", 10.0f},  {"p_time", 12.5f},      {"p_beat", 25.0f},
             {"light_falloff", 0.5f}, {"particle_a", 1.0f}};
 }
 
@@ -186,7 +188,8 @@ int main(int argc, char** argv)
 
     // Shipped data when it holds every asset, else a generated tree.
     const std::filesystem::path shipped = std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-    std::filesystem::path tree = std::filesystem::temp_directory_path() / ("ruvon-demo-bench-" + std::to_string(getpid()));
+    std::filesystem::path tree =
+        std::filesystem::temp_directory_path() / ("ruvon-demo-bench-" + std::to_string(getpid()));
     const bool useShipped = shippedDataComplete(shipped);
     if (!useShipped)
         demodata::writeTree(tree);

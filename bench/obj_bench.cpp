@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
-#include <streambuf>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -170,8 +170,8 @@ void BM_SameResults(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(differing);
     state.counters["vertices"] = static_cast<double>(ours.size());
-    state.counters["differing"] = static_cast<double>(differing + (ours.size() > theirs.size() ? ours.size() - theirs.size()
-                                                                                               : theirs.size() - ours.size()));
+    state.counters["differing"] = static_cast<double>(
+        differing + (ours.size() > theirs.size() ? ours.size() - theirs.size() : theirs.size() - ours.size()));
 }
 BENCHMARK(BM_SameResults)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

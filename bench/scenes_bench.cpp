@@ -55,10 +55,8 @@ void main()
 
 // A 1x1 24-bit BMP.
 const unsigned char tinyImage[58] = {
-    'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-    40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0x30, 0x20, 0x10, 0,
+    'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,    1,    0,    24,
+    0,   0,   0,  0, 0, 4, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x20, 0x10, 0,
 };
 
 // One window and the assets the scenes name, in a temporary directory.
@@ -71,8 +69,8 @@ struct Assets {
             std::filesystem::create_directories(directory / sub);
         fsys::setAssetSource(fsys::SOURCE_DIR, directory.string() + "/");
         shaderMap = std::make_unique<ShaderMap>();
-        for (const char* name : {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face",
-                                 "geometry_titan_bg"}) {
+        for (const char* name :
+             {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face", "geometry_titan_bg"}) {
             std::ofstream(directory / "shaders" / (std::string(name) + ".glsl")) << geometrySource;
             shaderMap->loadShader(std::string(name) + ".glsl");
         }

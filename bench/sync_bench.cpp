@@ -96,8 +96,8 @@ void BM_TrackValue(benchmark::State& state)
         row = nextRow(row);
     }
     // Seconds per track evaluation.
-    state.counters["per_track"] = benchmark::Counter(trackCount,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_track"] =
+        benchmark::Counter(trackCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TrackValue);
 
@@ -112,8 +112,8 @@ void BM_TrackForAndValue(benchmark::State& state)
             benchmark::DoNotOptimize(sync_track_value(sync_track_for(all.device, name.c_str()), row));
         row = nextRow(row);
     }
-    state.counters["per_track"] = benchmark::Counter(trackCount,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_track"] =
+        benchmark::Counter(trackCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TrackForAndValue);
 

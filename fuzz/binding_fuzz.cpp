@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +23,7 @@
 
 namespace {
 
+// clang-format off
 const char* const commandNames[] = {
     "new_stringvector", "stringvector_size", "stringvector_empty", "stringvector_clear",
     "stringvector_push", "stringvector_pop", "stringvector_get", "stringvector_set",
@@ -42,6 +43,7 @@ const char* const commandNames[] = {
     // Object commands made for each input.
     "oS", "oV", "oM", "oF",
 };
+// clang-format on
 const size_t commandCount = sizeof commandNames / sizeof commandNames[0];
 
 // Class commands take an object name as their first word; it is kept below
@@ -53,7 +55,10 @@ bool isClassCommand(std::string_view name)
 
 const char* destructorFor(std::string_view pointer)
 {
-    struct Row { const char* suffix; const char* destructor; };
+    struct Row {
+        const char* suffix;
+        const char* destructor;
+    };
     static const Row rows[] = {
         {"_p_Settings", "delete_Settings"},
         {"_p_std__vectorT_std__string_t", "delete_stringvector"},
@@ -181,13 +186,20 @@ struct Pointers {
 
 std::string substitute(const std::string& word, const Pointers& p)
 {
-    if (word == "@S") return p.settings;
-    if (word == "@V") return p.vector;
-    if (word == "@M") return p.mouse;
-    if (word == "@F") return p.file;
-    if (word == "@D") return p.deleted;
-    if (word == "@X") return "_3dcccccccccccccc_p_fsys__File";
-    if (word == "@R") return p.retyped;
+    if (word == "@S")
+        return p.settings;
+    if (word == "@V")
+        return p.vector;
+    if (word == "@M")
+        return p.mouse;
+    if (word == "@F")
+        return p.file;
+    if (word == "@D")
+        return p.deleted;
+    if (word == "@X")
+        return "_3dcccccccccccccc_p_fsys__File";
+    if (word == "@R")
+        return p.retyped;
     return word;
 }
 

@@ -20,8 +20,8 @@ void check(const image::Decoded& decoded, int channels)
             __builtin_trap();
         return;
     }
-    if (!decoded.pixels || decoded.width <= 0 || decoded.height <= 0 || decoded.width > limits.maxSide ||
-        decoded.height > limits.maxSide)
+    if (!decoded.pixels || decoded.width <= 0 || decoded.height <= 0 || decoded.width > limits.maxSide
+        || decoded.height > limits.maxSide)
         __builtin_trap();
     size_t bytes = size_t(decoded.width) * size_t(decoded.height) * size_t(channels);
     if (bytes > limits.maxBytes)

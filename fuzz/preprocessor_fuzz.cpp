@@ -7,8 +7,8 @@
 // after the input unless the script deleted it: the leaks reported are the
 // engine's. What a class command makes belongs to its object command, which
 // goes with the interpreter.
-#include <tcl.h>
 #include <sys/stat.h>
+#include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,8 +151,9 @@ int loadFuzzCommands(Tcl_Interp* interp)
         if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) || !(isNew || info.objProc == binding::classCommand))
             continue;
         auto* constructor = new Constructor{isNew ? name.substr(4) : "", info.objProc, info.objClientData};
-        Tcl_CreateObjCommand(interp, name.c_str(), limitedConstructor, constructor,
-                             [](ClientData data) { delete static_cast<Constructor*>(data); });
+        Tcl_CreateObjCommand(interp, name.c_str(), limitedConstructor, constructor, [](ClientData data) {
+            delete static_cast<Constructor*>(data);
+        });
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -175,8 +176,8 @@ void deleteWhatWasMade()
         for (Tcl_Obj* word : words)
             Tcl_IncrRefCount(word);
         void* address = nullptr;
-        if (binding::toPointer(cleaner, words[1], nullptr, &address) == binding::Ok && address &&
-            deleted.insert(address).second)
+        if (binding::toPointer(cleaner, words[1], nullptr, &address) == binding::Ok && address
+            && deleted.insert(address).second)
             Tcl_EvalObjv(cleaner, 2, words, TCL_EVAL_GLOBAL);
         for (Tcl_Obj* word : words)
             Tcl_DecrRefCount(word);
@@ -205,7 +206,8 @@ std::string makePrelude()
     if (Ruvon_Init(sample) != TCL_OK || Tcl_EvalEx(sample, removedCommands, -1, TCL_EVAL_GLOBAL) != TCL_OK)
         abort();
     std::string prelude = "load {} Ruvonfuzz\n"
-                          "foreach c {" + std::string(Tcl_GetStringResult(sample)) + "} { catch {rename $c {}} }\n";
+                          "foreach c {"
+        + std::string(Tcl_GetStringResult(sample)) + "} { catch {rename $c {}} }\n";
     Tcl_DeleteInterp(sample);
     return prelude + preludeRest;
 }
@@ -250,8 +252,7 @@ __attribute__((no_sanitize("address"))) void keepFrames(const uintptr_t* low, co
 [[noreturn]] void jumpOnFatal(const char* message)
 {
     fprintf(stderr, "FATAL (expected): %s\n", message);
-    keepFrames(static_cast<const uintptr_t*>(__builtin_frame_address(0)),
-               static_cast<const uintptr_t*>(inputFrame));
+    keepFrames(static_cast<const uintptr_t*>(__builtin_frame_address(0)), static_cast<const uintptr_t*>(inputFrame));
     std::longjmp(fatalJump, 1);
 }
 

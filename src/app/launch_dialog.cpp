@@ -152,8 +152,8 @@ void parseResolution(const std::string& text, int& width, int& height)
     scanInt(cursor, height);
 }
 
-void acceptLaunchDialog(LaunchDialogState& state, const std::string& resolutionText,
-                        bool fullscreenTicked, bool vsyncTicked)
+void acceptLaunchDialog(LaunchDialogState& state, const std::string& resolutionText, bool fullscreenTicked,
+                        bool vsyncTicked)
 {
     parseResolution(resolutionText, state.width, state.height);
     if (fullscreenTicked)

@@ -24,8 +24,8 @@ void parseResolution(const std::string& text, int& width, int& height);
 
 // "ELITE": the typed or chosen resolution, and the boxes that are ticked. A box
 // that is clear leaves its earlier choice as it was.
-void acceptLaunchDialog(LaunchDialogState& state, const std::string& resolutionText,
-                        bool fullscreenTicked, bool vsyncTicked);
+void acceptLaunchDialog(LaunchDialogState& state, const std::string& resolutionText, bool fullscreenTicked,
+                        bool vsyncTicked);
 // "LAME", Escape or the close box.
 void declineLaunchDialog(LaunchDialogState& state);
 

@@ -232,17 +232,16 @@ bool decode(const void* data, uint64_t length, Stream& stream)
         return fail("sample rate " + std::to_string(info.samplerate) + " Hz, not " + std::to_string(minSampleRate)
                     + " to " + std::to_string(maxSampleRate));
 
-    std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(SDL_NewAudioStream(
-        AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
-        AUDIO_S16SYS, deviceChannels, deviceFrequency));
+    std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(
+        SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate, AUDIO_S16SYS,
+                           deviceChannels, deviceFrequency));
     if (!converter)
         return fail(std::string("no converter: ") + SDL_GetError());
 
     // The converter's output length may be off by a few frames at a rate change;
     // the stream gets exactly the decoded duration at the device rate.
     auto framesAtDeviceRate = [&](sf_count_t frames) {
-        return static_cast<uint64_t>(
-            (static_cast<long double>(frames) * deviceFrequency) / info.samplerate + 0.5L);
+        return static_cast<uint64_t>((static_cast<long double>(frames) * deviceFrequency) / info.samplerate + 0.5L);
     };
 
     std::vector<int16_t>& out = stream.samples;

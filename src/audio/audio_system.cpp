@@ -1,8 +1,8 @@
 #include "audio/audio_system.h"
 
-#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/clock.h"
+#include "base/log.h"
 
 uint32_t startTick = 0;
 

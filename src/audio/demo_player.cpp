@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdint>
 
-#include "base/log.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
+#include "base/log.h"
 #include "window/window.h"
 
 namespace {

@@ -105,7 +105,8 @@ private:
     bool configure()
     {
         if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, deviceChannels,
-                               static_cast<unsigned>(frequency_), 1, bufferUs) < 0)
+                               static_cast<unsigned>(frequency_), 1, bufferUs)
+            < 0)
             return false;
         snd_pcm_uframes_t buffer = 0;
         if (snd_pcm_get_params(pcm_, &buffer, &period_) < 0 || period_ == 0)
@@ -113,9 +114,9 @@ private:
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
         return snd_pcm_sw_params_current(pcm_, sw) >= 0
-               && snd_pcm_sw_params_set_tstamp_mode(pcm_, sw, SND_PCM_TSTAMP_ENABLE) >= 0
-               && snd_pcm_sw_params_set_tstamp_type(pcm_, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC) >= 0
-               && snd_pcm_sw_params(pcm_, sw) >= 0;
+            && snd_pcm_sw_params_set_tstamp_mode(pcm_, sw, SND_PCM_TSTAMP_ENABLE) >= 0
+            && snd_pcm_sw_params_set_tstamp_type(pcm_, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC) >= 0
+            && snd_pcm_sw_params(pcm_, sw) >= 0;
     }
 
     void run()

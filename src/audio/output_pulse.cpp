@@ -349,11 +349,11 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     int frequency_ = deviceFrequency;
-    bool opened_ = false;      // under the mainloop lock
+    bool opened_ = false; // under the mainloop lock
     FreeRun freeRun_;
-    double lastHeard_ = 0;     // under the mainloop lock, with when it was seen
+    double lastHeard_ = 0; // under the mainloop lock, with when it was seen
     double lastHeardAt_ = 0;
-    bool prioritySet_ = false; // on the mainloop thread
+    bool prioritySet_ = false;      // on the mainloop thread
     bool writeAtReadIndex_ = false; // under the mainloop lock
     Anchors anchors_;               // under the mainloop lock
     uint64_t asked_ = 0;            // our asks for timing, on the mainloop thread

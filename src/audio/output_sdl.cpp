@@ -70,8 +70,8 @@ public:
             return 0;
         double elapsed = std::chrono::duration<double>(Clock::now() - lastPull_).count();
         double sincePull = std::min(elapsed * frequency_, static_cast<double>(bufferFrames_));
-        double heard = static_cast<double>(mixedAfterPull_)
-                       - static_cast<double>(queuedBuffers_ * bufferFrames_) + sincePull;
+        double heard =
+            static_cast<double>(mixedAfterPull_) - static_cast<double>(queuedBuffers_ * bufferFrames_) + sincePull;
         // Never back: a late or early callback only bends the line.
         lastHeard_ = std::max({lastHeard_, heard, 0.0});
         return lastHeard_;

@@ -2,8 +2,7 @@
 
 #include "base/log.h"
 
-Song::Song(const std::string& path, double bpm, int rows_per_beat)
-    : file(path), bpm(bpm), rows_per_beat(rows_per_beat)
+Song::Song(const std::string& path, double bpm, int rows_per_beat) : file(path), bpm(bpm), rows_per_beat(rows_per_beat)
 {
     logInfo("Loading song %s", file.getFullPath().c_str());
     std::string_view bytes = file.bytes();

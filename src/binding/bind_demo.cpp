@@ -6,12 +6,13 @@
 
 namespace binding {
 
-Group demoBaseGroup = Group().add(bindClass<DemoBase>("DemoBase")
-                                      .constructor<Window&, Song&>("window song")
-                                      .destructor()
-                                      .method<&DemoBase::update>("update", "window time")
-                                      .method<&DemoBase::render>("render", "time params")
-                                      .method<&DemoBase::reloadAssets>("reloadAssets")
-                                      .method<&DemoBase::getSong>("getSong"));
+Group demoBaseGroup = Group().add(
+    bindClass<DemoBase>("DemoBase")
+        .constructor<Window&, Song&>("window song")
+        .destructor()
+        .method<&DemoBase::update>("update", "window time")
+        .method<&DemoBase::render>("render", "time params")
+        .method<&DemoBase::reloadAssets>("reloadAssets")
+        .method<&DemoBase::getSong>("getSong"));
 
 } // namespace binding

@@ -55,18 +55,19 @@ void set(StringVector* self, int i, std::string x)
 
 } // namespace
 
-Group stringVectorGroup = Group().add(bindClass<StringVector>("stringvector", "std::vector< std::string >")
-                                          .constructor<unsigned int>("size")
-                                          .constructor<>()
-                                          .constructor<unsigned int, const std::string&>("size value")
-                                          .constructor<const StringVector&>("other")
-                                          .method<&size>("size")
-                                          .method<&empty>("empty")
-                                          .method<&clear>("clear")
-                                          .method<&push>("push", "x")
-                                          .method<&pop>("pop")
-                                          .method<&get>("get", "i")
-                                          .method<&set>("set", "i x")
-                                          .destructor());
+Group stringVectorGroup = Group().add(
+    bindClass<StringVector>("stringvector", "std::vector< std::string >")
+        .constructor<unsigned int>("size")
+        .constructor<>()
+        .constructor<unsigned int, const std::string&>("size value")
+        .constructor<const StringVector&>("other")
+        .method<&size>("size")
+        .method<&empty>("empty")
+        .method<&clear>("clear")
+        .method<&push>("push", "x")
+        .method<&pop>("pop")
+        .method<&get>("get", "i")
+        .method<&set>("set", "i x")
+        .destructor());
 
 } // namespace binding

@@ -23,13 +23,14 @@ int test_double(int param)
 
 } // namespace
 
-Group systemGroup = Group()
-                        .function<&initializeSystem>("initializeSystem")
-                        .function<&audioInit>("audioInit")
-                        .function<&cleanupSystem>("cleanupSystem")
-                        .function<&getTime>("getTime")
-                        .function<&debugModeEnabled>("debugModeEnabled")
-                        .function<&createDemoObject>("createDemoObject", "window song")
-                        .function<&test_double>("test_double", "param");
+Group systemGroup =
+    Group()
+        .function<&initializeSystem>("initializeSystem")
+        .function<&audioInit>("audioInit")
+        .function<&cleanupSystem>("cleanupSystem")
+        .function<&getTime>("getTime")
+        .function<&debugModeEnabled>("debugModeEnabled")
+        .function<&createDemoObject>("createDemoObject", "window song")
+        .function<&test_double>("test_double", "param");
 
 } // namespace binding

@@ -16,32 +16,34 @@ void messageBox(Window* self, std::string& message)
 
 } // namespace
 
-Group mouseGroup = Group()
-                       .add(bindClass<MousePosition>("MousePosition")
-                                .attribute<&MousePosition::x>("x")
-                                .attribute<&MousePosition::y>("y")
-                                .constructor<>()
-                                .destructor())
-                       .add(bindClass<MouseState>("MouseState")
-                                .attribute<&MouseState::pos>("pos")
-                                .attribute<&MouseState::state, Record<Uint32>>("state")
-                                .constructor<>()
-                                .destructor());
+Group mouseGroup =
+    Group()
+        .add(bindClass<MousePosition>("MousePosition")
+                 .attribute<&MousePosition::x>("x")
+                 .attribute<&MousePosition::y>("y")
+                 .constructor<>()
+                 .destructor())
+        .add(bindClass<MouseState>("MouseState")
+                 .attribute<&MouseState::pos>("pos")
+                 .attribute<&MouseState::state, Record<Uint32>>("state")
+                 .constructor<>()
+                 .destructor());
 
-Group windowGroup = Group().add(bindClass<Window>("Window")
-                                    .constructor<Settings&>("windowSettings")
-                                    .constructor<LaunchSettings&>("launchSettings")
-                                    .destructor()
-                                    .method<&Window::registerPlayer>("registerPlayer", "player")
-                                    .method<&Window::keyDown>("keyDown", "key")
-                                    .method<&Window::keyHit>("keyHit", "key")
-                                    .method<&Window::mousePos>("mousePos")
-                                    .method<&Window::mouseDown>("mouseDown", "button")
-                                    .method<&Window::mouseHit>("mouseHit", "button")
-                                    .method<&Window::processEvents>("processEvents")
-                                    .method<&Window::draw>("draw")
-                                    .method<&Window::exitLoop>("exitLoop")
-                                    .method<&messageBox>("messageBox", "message")
-                                    .method<&Window::getGPUInfoString>("getGPUInfoString"));
+Group windowGroup = Group().add(
+    bindClass<Window>("Window")
+        .constructor<Settings&>("windowSettings")
+        .constructor<LaunchSettings&>("launchSettings")
+        .destructor()
+        .method<&Window::registerPlayer>("registerPlayer", "player")
+        .method<&Window::keyDown>("keyDown", "key")
+        .method<&Window::keyHit>("keyHit", "key")
+        .method<&Window::mousePos>("mousePos")
+        .method<&Window::mouseDown>("mouseDown", "button")
+        .method<&Window::mouseHit>("mouseHit", "button")
+        .method<&Window::processEvents>("processEvents")
+        .method<&Window::draw>("draw")
+        .method<&Window::exitLoop>("exitLoop")
+        .method<&messageBox>("messageBox", "message")
+        .method<&Window::getGPUInfoString>("getGPUInfoString"));
 
 } // namespace binding

@@ -15,7 +15,7 @@ int overloadProc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
             return form.proc(const_cast<Command*>(&form), interp, objc, objv);
 
     std::string message = std::string("Wrong number or type of arguments for overloaded function '") + command.name
-                          + "'.\n  Possible C/C++ prototypes are:\n";
+        + "'.\n  Possible C/C++ prototypes are:\n";
     for (const std::string& prototype : command.prototypes)
         message += "    " + prototype + "\n";
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
@@ -69,8 +69,8 @@ std::string constructorPrototype(const TypeInfo& type, const std::vector<std::st
 int wrongArgumentCount(Tcl_Interp* interp, const Command& command, int words)
 {
     std::string message = words < command.arity
-                              ? "Wrong number of arguments " + command.signature() + " argument " + std::to_string(words + 1)
-                              : "Wrong # args." + command.signature() + " argument " + std::to_string(command.arity + 1);
+        ? "Wrong number of arguments " + command.signature() + " argument " + std::to_string(words + 1)
+        : "Wrong # args." + command.signature() + " argument " + std::to_string(command.arity + 1);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
     return TCL_ERROR;
 }
@@ -83,8 +83,7 @@ int conversionFailure(Tcl_Interp* interp, const Command& command, Status status,
     Tcl_ResetResult(interp);
     const char* name = status == NullReference ? "ValueError" : errorName(status);
     std::string message = std::string(name) + " " + (status == NullReference ? "invalid null reference " : "")
-                          + "in method '" + command.name + "', argument " + std::to_string(argument) + " of type '"
-                          + declared + "'";
+        + "in method '" + command.name + "', argument " + std::to_string(argument) + " of type '" + declared + "'";
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
     Tcl_SetErrorCode(interp, "SWIG", name, nullptr);
     return TCL_ERROR;

@@ -30,16 +30,16 @@ struct Command {
     std::string name;
     std::string params; // parameter names separated by blanks, the object first as "self"
     Tcl_ObjCmdProc* proc = nullptr;
-    int arity = 0;            // the number of names in params
-    int parameters = -1;      // the engine function's; the package refuses a row where they differ
+    int arity = 0;       // the number of names in params
+    int parameters = -1; // the engine function's; the package refuses a row where they differ
     // The first parameter is the object and may not be "NULL" (attribute setters allow it).
     bool requireSelf = false;
     // Do these words convert to this form's parameter types? For overloaded constructors.
     bool (*fits)(Tcl_Interp*, int, Tcl_Obj* const[]) = nullptr;
-    ClassInfo* cls = nullptr;                // class commands
-    std::vector<Command> forms;              // overloaded commands: the forms in test order
-    std::vector<std::string> prototypes;     // overloaded commands: the message's lines
-    std::string (*prototype)() = nullptr;    // a constructor's line in that message
+    ClassInfo* cls = nullptr;             // class commands
+    std::vector<Command> forms;           // overloaded commands: the forms in test order
+    std::vector<std::string> prototypes;  // overloaded commands: the message's lines
+    std::string (*prototype)() = nullptr; // a constructor's line in that message
     // The descriptors its result and then its parameters travel as (null for plain values);
     // the package refuses a row with one that no declaration names.
     std::vector<const TypeInfo*> (*types)() = nullptr;
@@ -67,8 +67,8 @@ int outOfMemory(Tcl_Interp* interp, const Command& command);
 
 template <class R>
 struct ResultOf {
-    using Type = std::conditional_t<std::is_reference_v<R> && !std::is_same_v<std::remove_cvref_t<R>, std::string>,
-                                    R, std::remove_cvref_t<R>>;
+    using Type = std::conditional_t<std::is_reference_v<R> && !std::is_same_v<std::remove_cvref_t<R>, std::string>, R,
+                                    std::remove_cvref_t<R>>;
 };
 
 template <class P>

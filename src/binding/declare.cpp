@@ -159,8 +159,8 @@ std::string resolveGroups(const std::vector<Group*>& groups)
         for (const std::shared_ptr<ClassInfo>& cls : group->classes) {
             ClassInfo* bound = cls->type->cls ? cls->type->cls : classOfType[cls->type];
             if (bound)
-                faults.push_back(cls->name + ": its type " + cls->type->baseName() + " is bound by the class "
-                                 + bound->name);
+                faults.push_back(
+                    cls->name + ": its type " + cls->type->baseName() + " is bound by the class " + bound->name);
             classOfType[cls->type] = cls.get();
         }
     }

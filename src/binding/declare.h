@@ -48,8 +48,8 @@ private:
 
     std::shared_ptr<ClassInfo> cls;
     std::vector<Command> rows;
-    size_t constructorRow = 0;      // where new_ goes: at the first constructor declared
-    std::vector<Command> forms;     // the constructors in the order declared
+    size_t constructorRow = 0;  // where new_ goes: at the first constructor declared
+    std::vector<Command> forms; // the constructors in the order declared
     bool destructorDeclared = false;
     std::vector<std::string> faults;
 };

@@ -5,17 +5,8 @@ namespace binding {
 const std::vector<Group*>& commandGroups()
 {
     static const std::vector<Group*> groups = {
-        &stringVectorGroup,
-        &parameterMapGroup,
-        &playerGroup,
-        &systemGroup,
-        &settingsGroup,
-        &mouseGroup,
-        &fileGroup,
-        &windowGroup,
-        &songGroup,
-        &demoBaseGroup,
-        &launchGroup,
+        &stringVectorGroup, &parameterMapGroup, &playerGroup, &systemGroup,   &settingsGroup, &mouseGroup,
+        &fileGroup,         &windowGroup,       &songGroup,   &demoBaseGroup, &launchGroup,
     };
     return groups;
 }

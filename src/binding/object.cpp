@@ -38,8 +38,7 @@ const ClassInfo::Attribute* findAttribute(const ClassInfo* cls, const char* opti
 }
 
 // Calls a command with the object's pointer string in place of the second word.
-int callWithObject(const Command* command, Tcl_Interp* interp, Tcl_Obj* thisPointer, int objc,
-                   Tcl_Obj* const objv[])
+int callWithObject(const Command* command, Tcl_Interp* interp, Tcl_Obj* thisPointer, int objc, Tcl_Obj* const objv[])
 {
     Tcl_Obj* local[8];
     std::vector<Tcl_Obj*> many;

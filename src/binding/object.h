@@ -17,7 +17,7 @@ struct Command;
 
 // Made by a class declaration (binding/declare.h) and resolved when the package is.
 struct ClassInfo {
-    std::string name;          // the class command; its commands are name + "_" + method
+    std::string name; // the class command; its commands are name + "_" + method
     TypeInfo* type = nullptr;
     void (*destroy)(void*) = nullptr;
     bool hasConstructor = false; // "new_" + name
@@ -60,7 +60,7 @@ int classCommand(ClientData cls, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 int objectCommand(ClientData instance, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 // Makes an object command for address (replacing any command of that name).
-void createObjectCommand(Tcl_Interp* interp, const char* name, Tcl_Obj* thisPointer, void* address,
-                         ClassInfo* cls, bool owns);
+void createObjectCommand(Tcl_Interp* interp, const char* name, Tcl_Obj* thisPointer, void* address, ClassInfo* cls,
+                         bool owns);
 
 } // namespace binding

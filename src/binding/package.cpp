@@ -20,11 +20,7 @@ struct Constant {
 };
 
 const Constant constants[] = {
-    {"SOURCE_DIR", 0},
-    {"SOURCE_ZIP", 1},
-    {"Window_MOUSE_LEFT", 1},
-    {"Window_MOUSE_MID", 2},
-    {"Window_MOUSE_RIGHT", 3},
+    {"SOURCE_DIR", 0}, {"SOURCE_ZIP", 1}, {"Window_MOUSE_LEFT", 1}, {"Window_MOUSE_MID", 2}, {"Window_MOUSE_RIGHT", 3},
 };
 
 void joinTypeTable(Tcl_Interp* interp)
@@ -54,8 +50,9 @@ char* traceLinkedVariable(ClientData data, Tcl_Interp* interp, const char* name1
     Tcl_Obj* value = Tcl_GetVar2Ex(interp, name1, name2, TCL_GLOBAL_ONLY);
     if (!value || variable.write(value) != Ok) {
         if (value) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("TypeError in variable '%s' of type '%s'", variable.engineName,
-                                                   variable.engineType));
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("TypeError in variable '%s' of type '%s'", variable.engineName,
+                                           variable.engineType));
             Tcl_SetErrorCode(interp, "SWIG", "TypeError", nullptr);
         }
         return const_cast<char*>(variable.name);

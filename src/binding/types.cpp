@@ -36,8 +36,8 @@ void enter(TypeInfo& type)
     std::vector<TypeInfo*>& table = typeTable();
     if (std::find(table.begin(), table.end(), &type) != table.end())
         return;
-    auto later = std::find_if(table.begin(), table.end(),
-                              [&](const TypeInfo* other) { return other->mangled > type.mangled; });
+    auto later =
+        std::find_if(table.begin(), table.end(), [&](const TypeInfo* other) { return other->mangled > type.mangled; });
     table.insert(later, &type);
 }
 

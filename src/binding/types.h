@@ -13,8 +13,8 @@ namespace binding {
 struct ClassInfo;
 
 struct TypeInfo {
-    std::string mangled;  // "_p_Window"
-    std::string readable; // "Window *"; equivalent names joined by "|"
+    std::string mangled;      // "_p_Window"
+    std::string readable;     // "Window *"; equivalent names joined by "|"
     ClassInfo* cls = nullptr; // set for the types that have a class command
 
     // Types whose pointer strings are accepted in place of this one, besides itself,

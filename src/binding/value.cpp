@@ -150,18 +150,18 @@ bool matchType(const TypeInfo* found, void* address, const TypeInfo* expected, v
 const char* errorName(int status)
 {
     switch (status) {
-    case GeneralError: return "TypeError";
-    case IOError: return "IOError";
-    case IndexError: return "IndexError";
-    case TypeError: return "TypeError";
-    case ZeroDivisionError: return "ZeroDivisionError";
-    case OverflowError: return "OverflowError";
-    case SyntaxError: return "SyntaxError";
-    case ValueError: return "ValueError";
-    case SystemError: return "SystemError";
-    case AttributeError: return "AttributeError";
-    case MemoryError: return "MemoryError";
-    default: return "RuntimeError";
+        case GeneralError: return "TypeError";
+        case IOError: return "IOError";
+        case IndexError: return "IndexError";
+        case TypeError: return "TypeError";
+        case ZeroDivisionError: return "ZeroDivisionError";
+        case OverflowError: return "OverflowError";
+        case SyntaxError: return "SyntaxError";
+        case ValueError: return "ValueError";
+        case SystemError: return "SystemError";
+        case AttributeError: return "AttributeError";
+        case MemoryError: return "MemoryError";
+        default: return "RuntimeError";
     }
 }
 

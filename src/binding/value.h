@@ -361,7 +361,10 @@ inline constexpr bool isRecord<Owned<T>> = true;
 
 template <class T>
 struct Result<Owned<T>> {
-    static Tcl_Obj* make(Tcl_Interp* interp, Owned<T> owned) { return newInstanceObj(interp, owned.object, typeOf<T>(), true); }
+    static Tcl_Obj* make(Tcl_Interp* interp, Owned<T> owned)
+    {
+        return newInstanceObj(interp, owned.object, typeOf<T>(), true);
+    }
 };
 
 template <class T>

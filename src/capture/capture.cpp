@@ -15,9 +15,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/clock.h"
+#include "base/log.h"
 #include "capture/process.h"
 #include "window/window.h"
 
@@ -128,15 +128,17 @@ std::vector<std::string> encoderCommand(const CaptureSettings& settings, int wid
 {
     std::vector<std::string> command = ffmpegCommand();
     // The alpha the window leaves is not part of the picture.
-    command.insert(command.end(), {"-f", "rawvideo", "-pix_fmt", "rgb0",
-                                   "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                                   "-framerate", std::to_string(settings.fps), "-i", "pipe:0"});
+    command.insert(command.end(),
+                   {"-f", "rawvideo", "-pix_fmt", "rgb0", "-video_size",
+                    std::to_string(width) + "x" + std::to_string(height), "-framerate", std::to_string(settings.fps),
+                    "-i", "pipe:0"});
     if (settings.format == Format::Lossless) {
         command.insert(command.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-pix_fmt", "bgr0"});
     } else {
         // 4:2:0 needs even sizes.
-        command.insert(command.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264",
-                                       "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+        command.insert(command.end(),
+                       {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+                        "-pix_fmt", "yuv420p"});
     }
     command.insert(command.end(), {"-f", "matroska", videoPath});
     return command;
@@ -147,10 +149,10 @@ std::vector<std::string> muxCommand(const CaptureSettings& settings, const std::
                                     const std::string& audioPath, const std::string& outputPath)
 {
     std::vector<std::string> command = ffmpegCommand();
-    command.insert(command.end(), {"-f", "matroska", "-i", videoPath,
-                                   "-f", "s16le", "-ar", std::to_string(audio::deviceFrequency),
-                                   "-ac", std::to_string(audio::deviceChannels), "-i", audioPath,
-                                   "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"});
+    command.insert(command.end(),
+                   {"-f", "matroska", "-i", videoPath, "-f", "s16le", "-ar", std::to_string(audio::deviceFrequency),
+                    "-ac", std::to_string(audio::deviceChannels), "-i", audioPath, "-map", "0:v:0", "-map", "1:a:0",
+                    "-c:v", "copy"});
     if (settings.format == Format::Lossless)
         command.insert(command.end(), {"-c:a", "flac", "-f", "matroska"});
     else
@@ -198,8 +200,7 @@ void readBackBuffer(int width, int height, std::vector<unsigned char>& pixels, s
     size_t rowBytes = static_cast<size_t>(width) * 4;
     pixels.resize(rowBytes * static_cast<size_t>(height));
     flipped.resize(pixels.size());
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     {
         ReadStateGuard guard;
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -245,8 +246,8 @@ public:
         if (!encoder_)
             startEncoder(width, height);
         else if (width != width_ || height != height_)
-            logFatal("Capture: the window's size changed from %dx%d to %dx%d during the run",
-                     width_, height_, width, height);
+            logFatal("Capture: the window's size changed from %dx%d to %dx%d during the run", width_, height_, width,
+                     height);
         readBackBuffer(width, height, pixels_, flipped_);
         if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
             failEncoderWrite(errno);
@@ -269,8 +270,7 @@ public:
                      video_.path().c_str(), failure.c_str());
         if (!audioFd_.reset())
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
-        ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path(), muxed_.path()),
-                         ChildProcess::Input::Null);
+        ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path(), muxed_.path()), ChildProcess::Input::Null);
         if (!mux.valid())
             logFatal("Capture: %s", mux.error().c_str());
         failure = mux.wait();
@@ -317,8 +317,7 @@ private:
     [[noreturn]] void failEncoderWrite(int error)
     {
         if (error == EPIPE)
-            logFatal("Capture: ffmpeg stopped taking frames (broken pipe) at frame %" PRIu64
-                     "; its messages are above",
+            logFatal("Capture: ffmpeg stopped taking frames (broken pipe) at frame %" PRIu64 "; its messages are above",
                      frames_);
         logFatal("Capture: can't send frame %" PRIu64 " to ffmpeg: %s", frames_, strerror(error));
     }
@@ -339,8 +338,8 @@ private:
         double left = audio::secondsLeftPlaying();
         if (left <= 0 || left > musicTailLimit)
             return;
-        uint64_t end = audioFramesBefore(frames_, settings_.fps) +
-                       static_cast<uint64_t>(std::ceil(left * audio::deviceFrequency));
+        uint64_t end =
+            audioFramesBefore(frames_, settings_.fps) + static_cast<uint64_t>(std::ceil(left * audio::deviceFrequency));
         while (audioFramesBefore(frames_, settings_.fps) < end) {
             if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
                 failEncoderWrite(errno);
@@ -361,8 +360,7 @@ private:
         double left = audio::secondsLeftPlaying();
         std::string eta = wall > 0 && captured > 0 ? minutesAndSeconds(left * wall / captured) : "?";
         fprintf(stderr, "\rcapture: frame %" PRIu64 "  %s  %.1f fps  left ~%s   ", frames_,
-                minutesAndSeconds(captured).c_str(), wall > 0 ? static_cast<double>(frames_) / wall : 0.0,
-                eta.c_str());
+                minutesAndSeconds(captured).c_str(), wall > 0 ? static_cast<double>(frames_) / wall : 0.0, eta.c_str());
         fflush(stderr);
     }
 
@@ -423,8 +421,7 @@ std::optional<CaptureSettings> settingsFromEnvironment()
     else if (endsWith(settings.path, ".mp4"))
         settings.format = Format::Delivery;
     else
-        logFatal("Capture: RUVON_CAPTURE=%s: the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)",
-                 path);
+        logFatal("Capture: RUVON_CAPTURE=%s: the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)", path);
     settings.fps = fpsFromEnvironment();
     return settings;
 }

@@ -110,8 +110,7 @@ ChildProcess::~ChildProcess()
     stdin_.reset();
     kill(pid_, SIGKILL);
     int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::string ChildProcess::wait()

@@ -14,15 +14,13 @@
 namespace {
 
 const char* const shaderFiles[] = {
-    "shading.glsl",        "geometry.glsl",          "geometry_distort.glsl", "geometry_sky.glsl",
-    "geometry_face.glsl",  "geometry_arcs.glsl",     "geometry_titan_bg.glsl", "overlay.glsl",
-    "depthrender.glsl",    "post.glsl",
+    "shading.glsl",       "geometry.glsl",          "geometry_distort.glsl", "geometry_sky.glsl", "geometry_face.glsl",
+    "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",          "depthrender.glsl",  "post.glsl",
 };
 
 } // namespace
 
-Karvelin::Karvelin(Window& window_, Song& song_)
-    : DemoBase(window_, song_)
+Karvelin::Karvelin(Window& window_, Song& song_) : DemoBase(window_, song_)
 {
     preprocessor = std::make_unique<ShaderPreprocessor>();
     shaderPreprocessor = preprocessor.get();
@@ -142,8 +140,8 @@ void Karvelin::render(float time, ParameterMap parameters)
 
     Pipeline shadowPipeline;
     renderShadowPass(*pipeline, geometry, shadowPipeline, *shadowMap, parameters);
-    shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline,
-                        *colorBuffer, quad);
+    shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline, *colorBuffer,
+                        quad);
     postProcess(*pipeline, parameters, *colorBuffer);
     glEnable(GL_DEPTH_TEST);
 

@@ -98,8 +98,8 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
     setMatrix(geometryShader, "shadowTransform", shadowPipeline.viewProjection);
 }
 
-void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline,
-                      FBO& shadowMap, const ParameterMap& parameters)
+void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline, FBO& shadowMap,
+                      const ParameterMap& parameters)
 {
     shadowPipeline.reset();
     shadowPipeline.setShader(&geometryShader);
@@ -112,9 +112,8 @@ void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline
     glCullFace(GL_BACK);
 }
 
-void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading,
-                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline,
-                         FBO& colorBuffer, Mesh& quad)
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, FBO& geometryBuffer,
+                         FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, geometryBuffer.width, geometryBuffer.height);

@@ -32,14 +32,13 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
                        Pipeline& shadowPipeline, FBO& shadowMap);
 
 // The scene once more from light 0 into the shadow map, front faces culled.
-void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline,
-                      FBO& shadowMap, const ParameterMap& parameters);
+void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline, FBO& shadowMap,
+                      const ParameterMap& parameters);
 
 // Lights the G-buffer into colorBuffer with one full-screen quad. Leaves the
 // depth test off and colorBuffer bound.
-void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading,
-                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline,
-                         FBO& colorBuffer, Mesh& quad);
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, FBO& geometryBuffer,
+                         FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad);
 
 // Draws colorBuffer onto the screen through "post".
 void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorBuffer);

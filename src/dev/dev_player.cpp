@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/log.h"
 #include "audio/audio_device.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
+#include "base/log.h"
 #include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -300,7 +300,12 @@ void DevPlayer::showStatus(bool now)
     if (!currentDemo)
         return;
     auto scene = parameterMap.find("scene");
-    DevStatus status{frameSeconds, frameSeconds * rowsPerSecond(), song().rows_per_beat,
-                     scene == parameterMap.end() ? 0.0f : scene->second, fps, !playing, looping};
+    DevStatus status{frameSeconds,
+                     frameSeconds * rowsPerSecond(),
+                     song().rows_per_beat,
+                     scene == parameterMap.end() ? 0.0f : scene->second,
+                     fps,
+                     !playing,
+                     looping};
     window.setTitle(statusTitle(title, status));
 }

@@ -84,8 +84,8 @@ private:
     bool looping = false;
     Section loop{0.0, 0.0};
     double frameSeconds = 0.0; // the music's position the frame was drawn at
-    bool statusDue = false;  // a change the title shows after the next frame
-    double statusAt = -1.0; // wall clock of the last title
+    bool statusDue = false;    // a change the title shows after the next frame
+    double statusAt = -1.0;    // wall clock of the last title
     int framesSinceStatus = 0;
     double fps = 0.0;
 };

@@ -89,9 +89,7 @@ uint64_t fileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
     return uint64_t(seconds + epochDifference) * uint64_t(ticksPerSecond) + uint64_t(nanoseconds / 100);
 }
 
-File::File(const std::string& path)
-    : filePath(path)
-    , fullPath(assetSourceName + path)
+File::File(const std::string& path) : filePath(path), fullPath(assetSourceName + path)
 {
     if (assetSourceType != SOURCE_DIR)
         logFatal("Invalid file source type!");

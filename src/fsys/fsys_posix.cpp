@@ -34,7 +34,6 @@ bool isDirectory(const std::string& directory, const dirent* entry)
     return stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-
 } // namespace
 
 void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)

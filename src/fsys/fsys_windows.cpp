@@ -5,9 +5,9 @@
 #include "base/log.h"
 #include "fsys/wide_path.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -18,7 +18,6 @@ namespace {
 // The search buffer of the listing holds MAX_PATH characters with "\*".
 const size_t listingPathLimit = MAX_PATH;
 const size_t listingNameLimit = 256;
-
 
 // Shared with writers and with a rename or delete, so that an editor can save
 // over a file while it is open here.

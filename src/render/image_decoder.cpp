@@ -100,8 +100,8 @@ Decoded decodeJpeg(std::string_view bytes, int channels, const Limits& limits)
     Header header;
     int subsampling = 0;
     int colourspace = 0;
-    if (tjDecompressHeader3(decompressor.get(), data, length, &header.width, &header.height, &subsampling,
-                            &colourspace) != 0) {
+    if (tjDecompressHeader3(decompressor.get(), data, length, &header.width, &header.height, &subsampling, &colourspace)
+        != 0) {
         result.reason = tjGetErrorStr2(decompressor.get());
         return result;
     }
@@ -121,7 +121,8 @@ Decoded decodeJpeg(std::string_view bytes, int channels, const Limits& limits)
     // scans (a few kilobytes that take minutes) too.
     int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     if (tjDecompress2(decompressor.get(), data, length, pixels.get(), header.width, 0, header.height,
-                      channels == 4 ? TJPF_RGBA : TJPF_RGB, flags) != 0) {
+                      channels == 4 ? TJPF_RGBA : TJPF_RGB, flags)
+        != 0) {
         result.reason = tjGetErrorStr2(decompressor.get());
         return result;
     }
@@ -157,8 +158,8 @@ Decoded decodeOthers(std::string_view bytes, int channels, const Limits& limits)
         return result;
 
     Header decoded;
-    result.pixels.reset(stbi_load_from_memory(data, length, &decoded.width, &decoded.height, &decoded.fileChannels,
-                                              channels));
+    result.pixels.reset(
+        stbi_load_from_memory(data, length, &decoded.width, &decoded.height, &decoded.fileChannels, channels));
     if (!result.pixels) {
         result.reason = stbReason();
         return result;

@@ -209,28 +209,26 @@ bool parseUsualFace(const char*& p, const char* end, ObjFace& face)
 void parseLine(const char* line, const char* lineEnd, ObjLists& lists)
 {
     switch (line[0]) {
-    case 'f':
-        lists.faces.push_back(parseFace(line + 1, lineEnd));
-        break;
-    case 'v': {
-        char second = lineEnd - line > 1 ? line[1] : '\0';
-        if (second == 'n') {
-            Float3 n{};
-            scanFloats(line + 2, lineEnd, n.v, 3);
-            lists.normals.push_back(n);
-        } else if (second == 't') {
-            Float2 t{};
-            scanFloats(line + 2, lineEnd, t.v, 2);
-            lists.texCoords.push_back(t);
-        } else {
-            Float3 pos{};
-            scanFloats(line + 1, lineEnd, pos.v, 3);
-            lists.positions.push_back(pos);
+        case 'f': lists.faces.push_back(parseFace(line + 1, lineEnd)); break;
+        case 'v': {
+            char second = lineEnd - line > 1 ? line[1] : '\0';
+            if (second == 'n') {
+                Float3 n{};
+                scanFloats(line + 2, lineEnd, n.v, 3);
+                lists.normals.push_back(n);
+            } else if (second == 't') {
+                Float2 t{};
+                scanFloats(line + 2, lineEnd, t.v, 2);
+                lists.texCoords.push_back(t);
+            } else {
+                Float3 pos{};
+                scanFloats(line + 1, lineEnd, pos.v, 3);
+                lists.positions.push_back(pos);
+            }
+            break;
         }
-        break;
-    }
-    default: // comments and the statements the demo does not use
-        break;
+        default: // comments and the statements the demo does not use
+            break;
     }
 }
 

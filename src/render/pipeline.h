@@ -21,7 +21,7 @@ class Texture;
 
 struct Light {
     vec3 position;
-    vec3 color; // intensity too: values far above 1 occur
+    vec3 color;                          // intensity too: values far above 1 occur
     vec3 direction = {0.0f, 0.0f, 1.0f}; // normalised by whoever writes it
     bool enabled = false;
     // Set by the frame, but the light block has no slot for it: the shading never sees it.

@@ -27,8 +27,7 @@ std::string ShaderPreprocessor::process(const std::string& path)
 {
     // A command of two words, so the path reaches the script as it is,
     // whatever braces, brackets or dollars it contains.
-    Tcl_Obj* words[2] = {Tcl_NewStringObj("process_shader", -1),
-                         Tcl_NewStringObj(path.data(), int(path.size()))};
+    Tcl_Obj* words[2] = {Tcl_NewStringObj("process_shader", -1), Tcl_NewStringObj(path.data(), int(path.size()))};
     for (Tcl_Obj* word : words)
         Tcl_IncrRefCount(word);
     Tcl_EvalObjv(interp.get(), 2, words, TCL_EVAL_GLOBAL);

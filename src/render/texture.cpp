@@ -90,8 +90,8 @@ Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& 
     GLint oldAlignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, pixelFormat,
-                 GL_UNSIGNED_BYTE, decoded.pixels.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, pixelFormat, GL_UNSIGNED_BYTE,
+                 decoded.pixels.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
 }
 

@@ -50,7 +50,7 @@ void sync_load_track(SyncTrack* track)
     fsys::RegularFile opened = fsys::openRegularFile(sync_path);
     if (opened.kind == fsys::RegularFile::Kind::Special) {
         logInfo("Sync track file %s rejected (not a regular file: a FIFO, socket or device), track %s left empty",
-            sync_path, track->name);
+                sync_path, track->name);
         return;
     }
     // Missing, unreadable or a directory: as if there were no file.
@@ -73,12 +73,12 @@ void sync_load_track(SyncTrack* track)
         snprintf(detail, sizeof detail, "%d keys", int(count));
     } else if (sync_header_size + sync_key_size * count > file_size) {
         problem = "truncated or key count too large";
-        snprintf(detail, sizeof detail, "%d keys need %lld bytes, the file has %lld",
-            int(count), sync_header_size + sync_key_size * count, file_size);
+        snprintf(detail, sizeof detail, "%d keys need %lld bytes, the file has %lld", int(count),
+                 sync_header_size + sync_key_size * count, file_size);
     } else if (sync_header_size + sync_key_size * count < file_size) {
         problem = "bytes after the last key";
-        snprintf(detail, sizeof detail, "%d keys need %lld bytes, the file has %lld",
-            int(count), sync_header_size + sync_key_size * count, file_size);
+        snprintf(detail, sizeof detail, "%d keys need %lld bytes, the file has %lld", int(count),
+                 sync_header_size + sync_key_size * count, file_size);
     } else if (count > 0) {
         keys = static_cast<SyncKey*>(malloc(sizeof(SyncKey) * size_t(count)));
         if (!keys) {
@@ -102,8 +102,8 @@ void sync_load_track(SyncTrack* track)
             }
             if (k > 0 && keys[k].row <= keys[k - 1].row) {
                 problem = "rows not strictly increasing";
-                snprintf(detail, sizeof detail, "key %d at row %d follows row %d",
-                    int(k), int(keys[k].row), int(keys[k - 1].row));
+                snprintf(detail, sizeof detail, "key %d at row %d follows row %d", int(k), int(keys[k].row),
+                         int(keys[k - 1].row));
                 break;
             }
         }
@@ -166,7 +166,8 @@ int sync_add_track(SyncDevice* device, const char* name)
     char* copy = sync_copy_name(name);
     SyncTrack** list = nullptr;
     if (track && copy)
-        list = static_cast<SyncTrack**>(realloc(device->track_list, sizeof(SyncTrack*) * (size_t(device->track_count) + 1)));
+        list = static_cast<SyncTrack**>(
+            realloc(device->track_list, sizeof(SyncTrack*) * (size_t(device->track_count) + 1)));
     if (!list) {
         free(track);
         free(copy);
@@ -191,7 +192,7 @@ SyncTrack* sync_track_for(SyncDevice* device, const char* name)
     size_t length = strlen(device->base_path) + 1 + strlen(name) + strlen(".track");
     if (length >= sync_path_capacity) {
         logInfo("Sync track file %s_%s.track refused: the path has %zu characters, more than %zu; track %s left empty",
-            device->base_path, name, length, sync_path_capacity - 1, name);
+                device->base_path, name, length, sync_path_capacity - 1, name);
         return track;
     }
     strcpy(sync_path, device->base_path);

@@ -7,8 +7,8 @@
 #include "sync/track.h"
 
 struct SyncDevice {
-    char* base_path;         // heap copy, "data/sync/trak" for the player
-    SyncTrack** track_list;  // in creation order; grown by one element per track
+    char* base_path;        // heap copy, "data/sync/trak" for the player
+    SyncTrack** track_list; // in creation order; grown by one element per track
     int32_t track_count;
 };
 

@@ -190,7 +190,10 @@ Timeline parseTimeline(const std::string& text)
     return timeline;
 }
 
-std::string trackFileName(const std::string& name) { return "trak_" + name + ".track"; }
+std::string trackFileName(const std::string& name)
+{
+    return "trak_" + name + ".track";
+}
 
 std::string encodeTrack(const TimelineTrack& track)
 {
@@ -212,8 +215,8 @@ TimelineTrack decodeTrack(const std::string& name, const std::string& bytes)
         throw TimelineError(name + ": shorter than its key count");
     int32_t count = int32_t(read32(bytes, 0));
     if (count < 0 || bytes.size() != 4 + 9 * size_t(count))
-        throw TimelineError(name + ": " + std::to_string(bytes.size()) + " bytes do not hold " +
-                            std::to_string(count) + " keys");
+        throw TimelineError(
+            name + ": " + std::to_string(bytes.size()) + " bytes do not hold " + std::to_string(count) + " keys");
     TimelineTrack track{name, {}};
     for (size_t k = 0; k < size_t(count); ++k) {
         size_t at = 4 + 9 * k;

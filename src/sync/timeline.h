@@ -43,7 +43,8 @@ struct Timeline {
 // the fault has none.
 struct TimelineError : std::runtime_error {
     explicit TimelineError(const std::string& message, int line = 0)
-        : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + message : message), line(line),
+        : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + message : message),
+          line(line),
           message(message)
     {
     }

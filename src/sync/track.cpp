@@ -59,16 +59,12 @@ float sync_track_value(const SyncTrack* track, double row)
     double t = (row - k0.row) / double(length);
     float d = k1.value - k0.value;
     switch (k0.interpolation) {
-    case SYNC_KEY_HOLD:
-        return k0.value;
-    case SYNC_KEY_LINEAR:
-        return float(t * d + k0.value);
-    case SYNC_KEY_SMOOTHSTEP:
-        return float((3.0 - 2.0 * t) * (t * t) * d + k0.value);
-    case SYNC_KEY_QUADRATIC:
-        return float(std::pow(t, 2.0) * d + k0.value);
-    default:
-        // Not a code: the loader rejects such files; a hand-made track gets 0.0.
-        return 0.0f;
+        case SYNC_KEY_HOLD: return k0.value;
+        case SYNC_KEY_LINEAR: return float(t * d + k0.value);
+        case SYNC_KEY_SMOOTHSTEP: return float((3.0 - 2.0 * t) * (t * t) * d + k0.value);
+        case SYNC_KEY_QUADRATIC: return float(std::pow(t, 2.0) * d + k0.value);
+        default:
+            // Not a code: the loader rejects such files; a hand-made track gets 0.0.
+            return 0.0f;
     }
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/log.h"
 #include "audio/demo_player.h"
+#include "base/log.h"
 
 Settings screenSettings;
 
@@ -38,8 +38,8 @@ Settings acceptedSettings(const LaunchSettings& launchSettings)
 {
     if (!launchSettings.accepted)
         exit(0);
-    return Settings(launchSettings.width, launchSettings.height, launchSettings.fullscreen,
-                    launchSettings.vsync, launchSettings.title);
+    return Settings(launchSettings.width, launchSettings.height, launchSettings.fullscreen, launchSettings.vsync,
+                    launchSettings.title);
 }
 
 } // namespace
@@ -60,13 +60,11 @@ Window::SdlVideo::~SdlVideo()
     SDL_Quit();
 }
 
-Window::Window(const LaunchSettings& launchSettings)
-    : Window(acceptedSettings(launchSettings))
+Window::Window(const LaunchSettings& launchSettings) : Window(acceptedSettings(launchSettings))
 {
 }
 
-Window::Window(const Settings& windowSettings)
-    : settings(windowSettings)
+Window::Window(const Settings& windowSettings) : settings(windowSettings)
 {
     createWindowAndContext();
 
@@ -97,9 +95,8 @@ void Window::createWindowAndContext()
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
     if (settings.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN;
-    sdlWindow.reset(SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, settings.width, settings.height,
-                                     flags));
+    sdlWindow.reset(SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     settings.width, settings.height, flags));
     if (!sdlWindow)
         logFatal("Unable to create a window");
     reportSdlError(129);

@@ -7,7 +7,9 @@
 using namespace binding;
 
 namespace {
-void resize(Window*, int) {}
+void resize(Window*, int)
+{
 }
+} // namespace
 
 Group broken = Group().add(bindClass<Song>("Song").destructor().method<&resize>("resize", "width"));

@@ -162,7 +162,8 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     const uint64_t after = frame(s);
     double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_GE(after + monitorSlack, target) << "the seek is the position at once";
-    EXPECT_LE(after, target + monitorSlack + static_cast<uint64_t>(passed * 44100)) << "the seek is the position at once";
+    EXPECT_LE(after, target + monitorSlack + static_cast<uint64_t>(passed * 44100))
+        << "the seek is the position at once";
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(frame(s), target);
     ASSERT_TRUE(waitUntilStopped(s));
@@ -315,7 +316,7 @@ TEST_F(ProgramThroughPulse, PlaysTheMusicToItsEndWithoutABreak)
     ScopedEnv audio("RUVON_AUDIO", "pulse");
     ScopedEnv driver("SDL_AUDIODRIVER", nullptr);
     std::string command = std::string(getenv("RUVON_BINARY_DIR")) + "/karvelin --window 320x180 --start "
-                          + std::to_string(start) + " > run.log 2>&1";
+        + std::to_string(start) + " > run.log 2>&1";
     int status = system(command.c_str());
     std::this_thread::sleep_for(200ms);
     monitor.stop();

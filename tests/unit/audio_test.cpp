@@ -103,11 +103,11 @@ TEST_F(ManualDevice, DecodedLengthMatchesTheFramesLibsndfileReads)
         std::string bytes = readFile(path);
         StreamHandle stream = createFrom(bytes);
         ASSERT_NE(stream, 0u);
-        uint64_t expected = static_cast<uint64_t>(
-            std::llround(static_cast<double>(info.frames) * deviceFrequency / info.sampleRate));
+        uint64_t expected =
+            static_cast<uint64_t>(std::llround(static_cast<double>(info.frames) * deviceFrequency / info.sampleRate));
         EXPECT_EQ(getLength(stream), expected * bytesPerFrame);
-        EXPECT_NEAR(bytesToSeconds(stream, getLength(stream)),
-                    static_cast<double>(info.frames) / info.sampleRate, 1.0 / deviceFrequency);
+        EXPECT_NEAR(bytesToSeconds(stream, getLength(stream)), static_cast<double>(info.frames) / info.sampleRate,
+                    1.0 / deviceFrequency);
         EXPECT_EQ(getPosition(stream), 0u);
         EXPECT_TRUE(freeStream(stream));
     }
@@ -159,10 +159,10 @@ TEST_F(ManualDevice, UndecodableDataMakesNoStream)
 // caught an up-front reservation of 17 GB).
 TEST_F(ManualDevice, AHeaderThatClaimsHoursCostsNothing)
 {
-    const unsigned char flac[] = {
-        0x66, 0x4c, 0x61, 0x43, 0x00, 0x00, 0x00, 0x22, 0x09, 0x00, 0x00, 0x6e, 0x00, 0x01, 0x8b, 0x00, 0x01, 0x0b,
-        0x05, 0x62, 0x22, 0xf0, 0x20, 0x04, 0x04, 0x4f, 0xdc, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x4d, 0x45, 0x00};
+    const unsigned char flac[] = {0x66, 0x4c, 0x61, 0x43, 0x00, 0x00, 0x00, 0x22, 0x09, 0x00, 0x00, 0x6e, 0x00, 0x01,
+                                  0x8b, 0x00, 0x01, 0x0b, 0x05, 0x62, 0x22, 0xf0, 0x20, 0x04, 0x04, 0x4f, 0xdc, 0x00,
+                                  0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x4d, 0x45, 0x00};
     StreamHandle stream = createStream(flac, sizeof flac);
     if (stream != 0)
         EXPECT_LT(getLength(stream), uint64_t{10} * deviceFrequency * bytesPerFrame);
@@ -293,8 +293,7 @@ TEST_F(ManualDevice, SecondsAndBytes)
     EXPECT_EQ(secondsToBytes(stream, 1.0), bytesPerSecond);
     EXPECT_EQ(secondsToBytes(stream, 0.25), bytesPerSecond / 4);
     EXPECT_EQ(secondsToBytes(stream, 0.0), 0u);
-    EXPECT_EQ(secondsToBytes(stream, 1.5 / deviceFrequency), static_cast<uint64_t>(bytesPerFrame))
-        << "whole frames";
+    EXPECT_EQ(secondsToBytes(stream, 1.5 / deviceFrequency), static_cast<uint64_t>(bytesPerFrame)) << "whole frames";
     EXPECT_EQ(secondsToBytes(stream, -0.5), invalidBytes);
     EXPECT_EQ(secondsToBytes(stream, NAN), invalidBytes);
     EXPECT_EQ(secondsToBytes(stream, INFINITY), invalidBytes);

@@ -43,15 +43,16 @@ namespace {
 // Tcl values need Tcl's subsystems even in tests that make no interpreter.
 const bool tclReady = (Tcl_FindExecutable(nullptr), true);
 
-Group probeGroup = Group()
-                       .add(bindClass<Probe>("Probe")
-                                .constructor<>()
-                                .constructor<int>("value")
-                                .destructor()
-                                .attribute<&Probe::value>("value")
-                                .method<&Probe::twice>("twice")
-                                .method<&Probe::copy>("copy"))
-                       .function<&makeToken>("makeToken", "value");
+Group probeGroup =
+    Group()
+        .add(bindClass<Probe>("Probe")
+                 .constructor<>()
+                 .constructor<int>("value")
+                 .destructor()
+                 .attribute<&Probe::value>("value")
+                 .method<&Probe::twice>("twice")
+                 .method<&Probe::copy>("copy"))
+        .function<&makeToken>("makeToken", "value");
 
 const bool tokenNamed = (nameType<Token>("Token"), true);
 
@@ -114,9 +115,9 @@ struct NumberCase {
 TEST(Conversion, IntegersByDeclaredType)
 {
     const NumberCase intCases[] = {
-        {"42", Ok, 42},           {"-7", Ok, -7},          {"0x10", Ok, 16},         {"4294967295", Ok, -1},
-        {"-4294967295", Ok, 1},   {"4294967296", TypeError, 0}, {"1.5", TypeError, 0}, {"abc", TypeError, 0},
-        {"", TypeError, 0},
+        {"42", Ok, 42},         {"-7", Ok, -7},         {"0x10", Ok, 16},
+        {"4294967295", Ok, -1}, {"-4294967295", Ok, 1}, {"4294967296", TypeError, 0},
+        {"1.5", TypeError, 0},  {"abc", TypeError, 0},  {"", TypeError, 0},
     };
     for (const NumberCase& c : intCases) {
         Tcl_Obj* value = Tcl_NewStringObj(c.text, -1);
@@ -130,9 +131,14 @@ TEST(Conversion, IntegersByDeclaredType)
     }
 
     const NumberCase unsignedCases[] = {
-        {"3", Ok, 3},        {"0x10", Ok, 16},          {"4294967295", Ok, 4294967295LL},
-        {"-1", OverflowError, 0}, {"4294967296", OverflowError, 0}, {"", TypeError, 0},
-        {"12abc", TypeError, 0},  {"99999999999999999999999", OverflowError, 0},
+        {"3", Ok, 3},
+        {"0x10", Ok, 16},
+        {"4294967295", Ok, 4294967295LL},
+        {"-1", OverflowError, 0},
+        {"4294967296", OverflowError, 0},
+        {"", TypeError, 0},
+        {"12abc", TypeError, 0},
+        {"99999999999999999999999", OverflowError, 0},
     };
     for (const NumberCase& c : unsignedCases) {
         Tcl_Obj* value = Tcl_NewStringObj(c.text, -1);
@@ -151,8 +157,12 @@ TEST(Conversion, FloatsNarrowOrOverflow)
     const struct {
         const char* text;
         Status status;
-    } cases[] = {{"1.5", Ok}, {"3.4028234663852886e38", Ok}, {"3.5e38", OverflowError}, {"-3.5e38", OverflowError},
-                 {"Inf", Ok}, {"x", TypeError}};
+    } cases[] = {{"1.5", Ok},
+                 {"3.4028234663852886e38", Ok},
+                 {"3.5e38", OverflowError},
+                 {"-3.5e38", OverflowError},
+                 {"Inf", Ok},
+                 {"x", TypeError}};
     for (const auto& c : cases) {
         Tcl_Obj* value = Tcl_NewStringObj(c.text, -1);
         Tcl_IncrRefCount(value);
@@ -337,9 +347,9 @@ const FaultCase faultCases[] = {
      "Broken: the attribute v is declared twice"},
     {"parameter names that do not match the engine function",
      [] {
-         return std::vector<Group>{
-             Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::scale>("scale")),
-             Group().function<&tokenValue>("tokenValue", "a b")};
+         return std::vector<Group>{Group().add(
+                                       bindClass<Broken>("Broken").destructor().method<&Broken::scale>("scale")),
+                                   Group().function<&tokenValue>("tokenValue", "a b")};
      },
      "Broken_scale: \"self\" names 1 parameter, the engine function has 2\n"
      "tokenValue: \"a b\" names 2 parameters, the engine function has 1"},
@@ -349,7 +359,8 @@ const FaultCase faultCases[] = {
     {"two commands of one name",
      [] {
          return std::vector<Group>{Group().function<&tokenValue>("Broken_twice", "value"),
-                                   Group().add(bindClass<Broken>("Broken").destructor().method<&Broken::twice>("twice"))};
+                                   Group().add(
+                                       bindClass<Broken>("Broken").destructor().method<&Broken::twice>("twice"))};
      },
      "Broken_twice: two commands have this name"},
     {"no destructor",
@@ -410,9 +421,14 @@ TEST(Declaration, OneClassDeclarationMakesItsRowsTypeAndTables)
     for (const Command& row : probeGroup.rows)
         rows.push_back({row.name, row.params});
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"new_Probe", ""},      {"delete_Probe", "self"},         {"Probe_value_set", "self value"},
-        {"Probe_value_get", "self"}, {"Probe_twice", "self"}, {"Probe_copy", "self"},
-        {"Probe", ""},          {"makeToken", "value"},
+        {"new_Probe", ""},
+        {"delete_Probe", "self"},
+        {"Probe_value_set", "self value"},
+        {"Probe_value_get", "self"},
+        {"Probe_twice", "self"},
+        {"Probe_copy", "self"},
+        {"Probe", ""},
+        {"makeToken", "value"},
     };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(typeOf<Probe>().mangled, "_p_Probe");

@@ -12,8 +12,8 @@ using capture::ticksAtFrame;
 TEST(CaptureClock, TicksAreTheFrameTimeRoundedToTheMillisecond)
 {
     EXPECT_EQ(ticksAtFrame(0, 60), 0u);
-    EXPECT_EQ(ticksAtFrame(1, 60), 17u);  // 16.67
-    EXPECT_EQ(ticksAtFrame(2, 60), 33u);  // 33.33
+    EXPECT_EQ(ticksAtFrame(1, 60), 17u); // 16.67
+    EXPECT_EQ(ticksAtFrame(2, 60), 33u); // 33.33
     EXPECT_EQ(ticksAtFrame(3, 60), 50u);
     EXPECT_EQ(ticksAtFrame(60, 60), 1000u);
     EXPECT_EQ(ticksAtFrame(3, 48), 63u); // 62.5 rounds up
@@ -79,7 +79,8 @@ TEST_F(CaptureEnvironment, BadValuesAreFatal)
     for (const char* fps : {"0", "-5", "1001", "30.5", "sixty", "60x"}) {
         setenv("RUVON_CAPTURE_FPS", fps, 1);
         EXPECT_EXIT(capture::settingsFromEnvironment(), ::testing::ExitedWithCode(1),
-                    "RUVON_CAPTURE_FPS must be a whole number") << fps;
+                    "RUVON_CAPTURE_FPS must be a whole number")
+            << fps;
     }
     unsetenv("RUVON_CAPTURE_FPS");
     setenv("RUVON_CAPTURE", "run.MKV.avi", 1);

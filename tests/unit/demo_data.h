@@ -21,9 +21,8 @@ struct GeometryShader {
 
 // Six stripes, left to right.
 inline const GeometryShader geometryShaders[] = {
-    {"geometry", 0, 255, 0, 0},       {"geometry_distort", 1, 0, 255, 0},
-    {"geometry_sky", 2, 0, 0, 255},   {"geometry_face", 3, 255, 255, 0},
-    {"geometry_arcs", 4, 0, 255, 255}, {"geometry_titan_bg", 5, 255, 0, 255},
+    {"geometry", 0, 255, 0, 0},        {"geometry_distort", 1, 0, 255, 0}, {"geometry_sky", 2, 0, 0, 255},
+    {"geometry_face", 3, 255, 255, 0}, {"geometry_arcs", 4, 0, 255, 255},  {"geometry_titan_bg", 5, 255, 0, 255},
 };
 constexpr int stripeCount = 6;
 // Top of the stripes in normalised device coordinates; the overlays lie above.
@@ -47,9 +46,12 @@ uniform mat4 modelMatrix;
 uniform mat4 viewProjectMatrix;
 void main()
 {
-    float left = -1.0 + )" + number(shader.stripe * 2.0 / stripeCount) + R"(;
-    gl_Position = vec4(left + (position.x + 1.0) * )" + number(1.0 / stripeCount) + R"(,
-                       -1.0 + (position.y + 1.0) * )" + number((stripeTop + 1.0) / 2.0) + R"(,
+    float left = -1.0 + )"
+        + number(shader.stripe * 2.0 / stripeCount) + R"(;
+    gl_Position = vec4(left + (position.x + 1.0) * )"
+        + number(1.0 / stripeCount) + R"(,
+                       -1.0 + (position.y + 1.0) * )"
+        + number((stripeTop + 1.0) / 2.0) + R"(,
                        position.z, 1.0);
 }
 #endif
@@ -64,8 +66,9 @@ layout(location = 3) out vec4 material;
 void main()
 {
     float keep = step(-1.0, texture(tex, vec2(0.5)).r + texture(emitMap, vec2(0.5)).r);
-    albedo = vec4(vec3()" + number(shader.red / 255.0) + ", " + number(shader.green / 255.0) + ", " +
-           number(shader.blue / 255.0) + R"() * keep, 1.0);
+    albedo = vec4(vec3()"
+        + number(shader.red / 255.0) + ", " + number(shader.green / 255.0) + ", " + number(shader.blue / 255.0)
+        + R"() * keep, 1.0);
     normal = vec4(0.5, 0.5, 1.0, 1.0);
     position = vec4(0.25);
     material = vec4(1.0);
@@ -221,8 +224,8 @@ inline void writeImage(const std::filesystem::path& path, unsigned char r, unsig
         s2 = (s2 + s1) % 65521;
     }
     const uint16_t length = uint16_t(rows.size());
-    std::string zlib = {0x78, 0x01, 0x01, char(length & 0xff), char(length >> 8), char(~length & 0xff),
-                        char((~length >> 8) & 0xff)};
+    std::string zlib =
+        {0x78, 0x01, 0x01, char(length & 0xff), char(length >> 8), char(~length & 0xff), char((~length >> 8) & 0xff)};
     zlib += rows;
     appendBigEndian(zlib, (s2 << 16) | s1);
 

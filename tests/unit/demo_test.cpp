@@ -83,8 +83,7 @@ protected:
     // Camera and light 0 that give a proper view; the stripes ignore them.
     static ParameterMap frameParameters(float scene)
     {
-        return {{"scene", scene}, {"camdist", 10.0f}, {"targetheight", 1.0f}, {"light_y", 20.0f},
-                {"light_x", 5.0f}};
+        return {{"scene", scene}, {"camdist", 10.0f}, {"targetheight", 1.0f}, {"light_y", 20.0f}, {"light_x", 5.0f}};
     }
 
     // Screen pixel at normalised device coordinates (x, y) of the back buffer.
@@ -265,10 +264,11 @@ TEST_F(DemoTest, LightsProjectionAndCamera)
         SCOPED_TRACE(c.time);
         demo->pipeline->lights[1].falloff = 3.0f;
         demo->pipeline->lights[5].enabled = true;
-        ParameterMap parameters = {{"scene", 1.25f}, {"light_x", 3.0f}, {"light_y", 4.0f}, {"light_z", 0.0f},
-                                   {"light_target_y", 4.0f}, {"light_falloff", 0.25f}, {"camx", 1.0f},
-                                   {"camy", 2.0f}, {"camz", 3.0f}, {"camdist", 10.0f}, {"rot", 0.0f},
-                                   {"targetheight", 1.0f}, {"targetz", -2.0f}};
+        ParameterMap parameters =
+            {{"scene", 1.25f},         {"light_x", 3.0f},        {"light_y", 4.0f}, {"light_z", 0.0f},
+             {"light_target_y", 4.0f}, {"light_falloff", 0.25f}, {"camx", 1.0f},    {"camy", 2.0f},
+             {"camz", 3.0f},           {"camdist", 10.0f},       {"rot", 0.0f},     {"targetheight", 1.0f},
+             {"targetz", -2.0f}};
         demo->render(c.time, parameters);
         const auto& lights = demo->pipeline->lights;
 
@@ -281,8 +281,8 @@ TEST_F(DemoTest, LightsProjectionAndCamera)
         EXPECT_EQ(lights[1].position.x, c.position.x);
         EXPECT_EQ(lights[1].position.y, 5.0f);
         EXPECT_EQ(lights[1].position.z, c.position.z);
-        EXPECT_NEAR(lights[1].position.x * lights[1].direction.x + lights[1].position.z * lights[1].direction.z +
-                        5.0f * lights[1].direction.y,
+        EXPECT_NEAR(lights[1].position.x * lights[1].direction.x + lights[1].position.z * lights[1].direction.z
+                        + 5.0f * lights[1].direction.y,
                     -std::sqrt(89.0f), 1e-4f); // points at the origin
         EXPECT_EQ(lights[1].color.y, 1.0f);
         EXPECT_EQ(lights[1].falloff, 3.0f);

@@ -38,12 +38,10 @@ TEST(DevCuts, NextAndPreviousAroundARow)
         std::optional<int> next, previous;
     };
     const Case cases[] = {
-        {0.0, 256, std::nullopt}, // on a cut: the next one, nothing before
-        {100.5, 256, 0},
-        {256.0, 1024, 0},         // on a cut, the previous one is the cut before it
-        {256.9, 1024, 0},         // still the cut's own row
-        {257.0, 1024, 256},
-        {2000.0, std::nullopt, 1024},
+        {0.0, 256, std::nullopt},                   // on a cut: the next one, nothing before
+        {100.5, 256, 0},          {256.0, 1024, 0}, // on a cut, the previous one is the cut before it
+        {256.9, 1024, 0},                           // still the cut's own row
+        {257.0, 1024, 256},       {2000.0, std::nullopt, 1024},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nextCut(cuts, c.row), c.next) << c.row;
@@ -58,7 +56,7 @@ TEST(DevCuts, SectionAroundARow)
         double row, start, end;
     };
     const Case cases[] = {
-        {10.0, 0.0, 64.0},      // before the first cut: from the start
+        {10.0, 0.0, 64.0}, // before the first cut: from the start
         {64.0, 64.0, 256.0},
         {255.5, 64.0, 256.0},
         {1500.0, 1024.0, 2688.0}, // after the last cut: to the end
@@ -77,8 +75,10 @@ TEST(DevStatusTitle, Fields)
         const char* title;
     };
     const Case cases[] = {
-        {{83.456, 1337.9, 8, 2.0f, 7.44, false, false}, "Karvelin | 1:23.456 | bar 42.4 | row 1337 | scene 2 | 7.4 fps"},
-        {{0.0, 0.0, 8, 0.5f, 60.0, true, false}, "Karvelin | 0:00.000 | bar 1.1 | row 0 | scene 0.5 | 60.0 fps | paused"},
+        {{83.456, 1337.9, 8, 2.0f, 7.44, false, false},
+         "Karvelin | 1:23.456 | bar 42.4 | row 1337 | scene 2 | 7.4 fps"},
+        {{0.0, 0.0, 8, 0.5f, 60.0, true, false},
+         "Karvelin | 0:00.000 | bar 1.1 | row 0 | scene 0.5 | 60.0 fps | paused"},
         {{59.9996, 959.99, 8, 1.25f, 30.0, true, true},
          "Karvelin | 1:00.000 | bar 30.4 | row 959 | scene 1.25 | 30.0 fps | paused | loop"},
         {{2.0, 32.0, 4, 3.0f, 1.0, false, true}, "Karvelin | 0:02.000 | bar 3.1 | row 32 | scene 3 | 1.0 fps | loop"},

@@ -41,7 +41,8 @@ class FBOTest : public GlTest {};
 TEST_F(FBOTest, DemoTargetsAreCompleteWithTheirAttachmentsAndDrawBuffers)
 {
     const TargetCase cases[] = {
-        {"geometry buffer", &geometryFormats,
+        {"geometry buffer",
+         &geometryFormats,
          {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3},
          "INFO: FBO: Set 4 draw buffers\n"},
         {"shadow map", &shadowFormats, {GL_NONE}, nullptr},
@@ -82,8 +83,8 @@ TEST_F(FBOTest, DemoTargetsAreCompleteWithTheirAttachmentsAndDrawBuffers)
             bool depth = isDepthFormat(formats[i].internalFormat);
             GLenum attachment = depth ? GL_DEPTH_ATTACHMENT : GL_COLOR_ATTACHMENT0 + i;
             GLint attached = 0;
-            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment,
-                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                                  &attached);
             EXPECT_EQ(static_cast<GLuint>(attached), fbo.getTexture(i)) << "texture " << i;
 
             glBindTexture(GL_TEXTURE_2D, fbo.getTexture(i));

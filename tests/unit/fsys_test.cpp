@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,8 +68,8 @@ std::vector<std::string> readdirOrder(const std::filesystem::path& directory)
 class NamedPipe {
 public:
     NamedPipe()
-        : path_("\\\\.\\pipe\\ruvon-test-" + std::to_string(GetCurrentProcessId()))
-        , handle_(CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr))
+        : path_("\\\\.\\pipe\\ruvon-test-" + std::to_string(GetCurrentProcessId())),
+          handle_(CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr))
     {
     }
     ~NamedPipe()
@@ -412,7 +412,7 @@ TEST_F(FsysTest, DataWriteReplacesTheBufferButNotSizeOrTextCopy)
     EXPECT_EQ(file.getDataText(), "hi");
     EXPECT_EQ(file.data.capacity(), 3u); // the text and its NUL
     EXPECT_EQ(file.size, 5);
-    EXPECT_STREQ(file.c_str(), "hello"); // not refreshed
+    EXPECT_STREQ(file.c_str(), "hello");              // not refreshed
     EXPECT_EQ(printed(file), std::string("hi\0", 3)); // size 5 clamped to the 3-byte buffer
 }
 
@@ -570,8 +570,7 @@ TEST_F(FsysDeathTest, OnlyRegularFilesAreOpenedAndNoneBlocks)
     // Devices and pipes: a read from either could wait for good.
     for (const std::string& path : {std::string("folder"), pipe.path(), std::string("NUL"), std::string("CON")}) {
         SCOPED_TRACE(path);
-        EXPECT_EXIT(File file(path), testing::ExitedWithCode(1),
-                    "FATAL: Couldn't open file " + literal(path) + "\n");
+        EXPECT_EXIT(File file(path), testing::ExitedWithCode(1), "FATAL: Couldn't open file " + literal(path) + "\n");
     }
 }
 #else
@@ -625,8 +624,8 @@ TEST_F(FsysDeathTest, FilesTooLargeForTheSizeFieldAreRefusedWithoutWrapping)
         auto path = dir.write(c.name, "");
         std::filesystem::resize_file(path, uint64_t(c.size));
         EXPECT_EXIT(File(c.name), testing::ExitedWithCode(1),
-                    "FATAL: File " + std::string(c.name) + " is too large: " + std::to_string(c.size) +
-                        " bytes, more than the 2147483647 a file may have\n");
+                    "FATAL: File " + std::string(c.name) + " is too large: " + std::to_string(c.size)
+                        + " bytes, more than the 2147483647 a file may have\n");
     }
 }
 
@@ -675,9 +674,9 @@ TEST_F(FsysDeathTest, LastWriteTimeOfAVanishedFileNamesThePathWithoutPrefix)
     File file("gone.txt");
     std::filesystem::remove(path);
     EXPECT_EXIT(file.beenModified(), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open file gone\\.txt for read in updateLastModified\n");
+                "FATAL: Couldn't open file gone\\.txt for read in updateLastModified\n");
     EXPECT_EXIT(file.getLastModified(), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open file gone\\.txt for read in updateLastModified\n");
+                "FATAL: Couldn't open file gone\\.txt for read in updateLastModified\n");
 }
 
 TEST_F(FsysDeathTest, LastWriteTimeOfAFileReplacedByADirectoryIsFatal)
@@ -687,7 +686,7 @@ TEST_F(FsysDeathTest, LastWriteTimeOfAFileReplacedByADirectoryIsFatal)
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EXIT(file.beenModified(), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open file swapped\\.txt for read in updateLastModified\n");
+                "FATAL: Couldn't open file swapped\\.txt for read in updateLastModified\n");
 }
 
 TEST_F(FsysDeathTest, ListingAMissingDirectoryNamesTheFullPath)
@@ -695,9 +694,9 @@ TEST_F(FsysDeathTest, ListingAMissingDirectoryNamesTheFullPath)
     fsys::setAssetSource(fsys::SOURCE_DIR, "assets/");
     std::vector<std::string> entries;
     EXPECT_EXIT(fsys::listDirectoryFiles("meshes/", entries), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open directory assets/meshes/ for listing\n");
+                "FATAL: Couldn't open directory assets/meshes/ for listing\n");
     EXPECT_EXIT(fsys::listDirectoryDirs("meshes/", entries), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open directory assets/meshes/ for listing\n");
+                "FATAL: Couldn't open directory assets/meshes/ for listing\n");
 }
 
 TEST_F(FsysDeathTest, ListingAFileIsFatal)
@@ -705,14 +704,14 @@ TEST_F(FsysDeathTest, ListingAFileIsFatal)
     dir.write("plain.txt", "x");
     std::vector<std::string> entries;
     EXPECT_EXIT(fsys::listDirectoryFiles("plain.txt", entries), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open directory plain\\.txt for listing\n");
+                "FATAL: Couldn't open directory plain\\.txt for listing\n");
 }
 
 TEST_F(FsysDeathTest, ListingAnEmptyPathIsFatal)
 {
     std::vector<std::string> entries;
     EXPECT_EXIT(fsys::listDirectoryDirs("", entries), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open directory  for listing\n");
+                "FATAL: Couldn't open directory  for listing\n");
 }
 
 TEST_F(FsysDeathTest, ListingAnOverlongPathIsFatal)
@@ -720,7 +719,7 @@ TEST_F(FsysDeathTest, ListingAnOverlongPathIsFatal)
     std::vector<std::string> entries;
     std::string longPath(listingPathLimit - 2, 'p'); // its length plus 2 reaches the limit
     EXPECT_EXIT(fsys::listDirectoryFiles(longPath, entries), testing::ExitedWithCode(1),
-        "FATAL: Couldn't open directory p+ for listing\n");
+                "FATAL: Couldn't open directory p+ for listing\n");
 }
 
 } // namespace

@@ -31,8 +31,7 @@ protected:
     {
         if (!window)
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
 
     static inline std::unique_ptr<DisplayLock> lock;

@@ -107,15 +107,14 @@ TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
     const std::string bmp = converted(dir, "marble.bmp", "-type TrueColor", "BMP3:");
     ASSERT_EQ(tga[2], 10) << "an RLE true-colour TGA";
     // 16 x 32 = 512 codes in one Huffman table: more than the decoder's arrays hold.
-    const std::string hugeHuffmanTable = withBytes(
-        jpeg, find(jpeg, "\xff\xc4") + 5, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32});
+    const std::string hugeHuffmanTable =
+        withBytes(jpeg, find(jpeg, "\xff\xc4") + 5, {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32});
     expectOutcomes(
         {
             {"JPEG intact", jpeg, Outcome::Decoded, 512, 512},
             {"JPEG zero height", withBytes(jpeg, sof + 5, {0, 0}), Outcome::NotAnImage},
             {"JPEG two components", withBytes(jpeg, sof + 9, {2}), Outcome::NotAnImage},
-            {"JPEG 65500x65500", withBytes(jpeg, sof + 5, {0xff, 0xdc, 0xff, 0xdc}), Outcome::TooLarge, 65500,
-             65500},
+            {"JPEG 65500x65500", withBytes(jpeg, sof + 5, {0xff, 0xdc, 0xff, 0xdc}), Outcome::TooLarge, 65500, 65500},
             {"JPEG cut short", jpeg.substr(0, jpeg.size() / 3), Outcome::NotAnImage},
             {"JPEG Huffman table of 512 codes", hugeHuffmanTable, Outcome::NotAnImage},
             {"the same after fill bytes", "\xff\xff\xff" + hugeHuffmanTable, Outcome::NotAnImage},

@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <memory>
-#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,12 +222,12 @@ private:
 // Each command is its own xdotool run, since "type" takes every word after it as text.
 std::string xdotoolScript(const std::vector<std::string>& commands)
 {
-    std::string script =
-        "timeout 20 xdotool search --sync --onlyvisible --name '^Tavrik$' windowfocus --sync %1";
+    std::string script = "timeout 20 xdotool search --sync --onlyvisible --name '^Tavrik$' windowfocus --sync %1";
     // Focus again before each step: a window another test opens takes the focus.
     for (const std::string& command : commands)
         script += " && timeout 20 xdotool search --onlyvisible --name '^Tavrik$' windowfocus --sync %1"
-                  " && timeout 20 xdotool " + command;
+                  " && timeout 20 xdotool "
+            + command;
     return script;
 }
 
@@ -314,8 +314,7 @@ TEST_F(LaunchDialogRun, CloseBoxDeclines)
 
 TEST_F(LaunchDialogRun, CustomEntryKeepsZeroSizeAndClearedFullscreenStaysOff)
 {
-    LaunchSettings settings =
-        runScripted("after idle {.resolution current 3; .fullscreen invoke; .elite invoke}");
+    LaunchSettings settings = runScripted("after idle {.resolution current 3; .fullscreen invoke; .elite invoke}");
     EXPECT_EQ(settings.width, 0);
     EXPECT_EQ(settings.height, 0);
     EXPECT_FALSE(settings.fullscreen);
@@ -326,18 +325,20 @@ TEST_F(LaunchDialogRun, OffersTheFourEntriesWithTheSecondSelected)
 {
     TempDir dir;
     std::filesystem::path out = dir.path() / "dialog.txt";
-    runScripted("set f [open {" + out.string() + "} w]\n"
-                "puts $f [wm title .]\n"
-                "puts $f [join [.resolution cget -values] |]\n"
-                "puts $f [.resolution current]\n"
-                "puts $f \"$fullscreen $vsync\"\n"
-                "close $f\n"
-                "after idle {.lame invoke}\n");
-    EXPECT_EQ(readFile(out), "Tavrik\n"
-                             "1280x720  (we render large pixels)|1920x1080 (\"full\" HD)|"
-                             "3840x2160 (the TAVRIK experience)|WxH (custom)\n"
-                             "1\n"
-                             "1 0\n");
+    runScripted("set f [open {" + out.string()
+                + "} w]\n"
+                  "puts $f [wm title .]\n"
+                  "puts $f [join [.resolution cget -values] |]\n"
+                  "puts $f [.resolution current]\n"
+                  "puts $f \"$fullscreen $vsync\"\n"
+                  "close $f\n"
+                  "after idle {.lame invoke}\n");
+    EXPECT_EQ(readFile(out),
+              "Tavrik\n"
+              "1280x720  (we render large pixels)|1920x1080 (\"full\" HD)|"
+              "3840x2160 (the TAVRIK experience)|WxH (custom)\n"
+              "1\n"
+              "1 0\n");
 }
 
 TEST_F(LaunchDialogRun, StateCarriesOverToTheNextRun)
@@ -349,8 +350,7 @@ TEST_F(LaunchDialogRun, StateCarriesOverToTheNextRun)
     EXPECT_TRUE(first.vsync) << "Vertical sync ticked by space";
 
     // Second run: the entry "WxH (custom)" reads nothing, vsync left clear stays chosen.
-    LaunchSettings second =
-        runScripted("after idle {.resolution current 3; .elite invoke}");
+    LaunchSettings second = runScripted("after idle {.resolution current 3; .elite invoke}");
     EXPECT_EQ(second.width, 640);
     EXPECT_EQ(second.height, 480);
     EXPECT_TRUE(second.fullscreen);

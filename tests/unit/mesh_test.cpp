@@ -52,15 +52,17 @@ GLuint compile(GLenum stage, const char* source)
 // Writes the texture coordinate (location 3) as colour, at the position (location 0).
 GLuint texCoordProgram()
 {
-    GLuint vs = compile(GL_VERTEX_SHADER, "#version 330 core\n"
-                                          "layout(location = 0) in vec4 position;\n"
-                                          "layout(location = 3) in vec2 texCoord;\n"
-                                          "out vec2 uv;\n"
-                                          "void main() { uv = texCoord; gl_Position = position; }\n");
-    GLuint fs = compile(GL_FRAGMENT_SHADER, "#version 330 core\n"
-                                            "in vec2 uv;\n"
-                                            "out vec4 colour;\n"
-                                            "void main() { colour = vec4(uv, 0.0, 1.0); }\n");
+    GLuint vs = compile(GL_VERTEX_SHADER,
+                        "#version 330 core\n"
+                        "layout(location = 0) in vec4 position;\n"
+                        "layout(location = 3) in vec2 texCoord;\n"
+                        "out vec2 uv;\n"
+                        "void main() { uv = texCoord; gl_Position = position; }\n");
+    GLuint fs = compile(GL_FRAGMENT_SHADER,
+                        "#version 330 core\n"
+                        "in vec2 uv;\n"
+                        "out vec4 colour;\n"
+                        "void main() { colour = vec4(uv, 0.0, 1.0); }\n");
     GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -82,8 +84,7 @@ protected:
         // resolve both before putting the recorders in front of them.
         glDrawElements(GL_TRIANGLES, 0, GL_UNSIGNED_INT, nullptr);
         glDrawArrays(GL_TRIANGLES, 0, 0);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
         realDrawElements = epoxy_glDrawElements;
         realDrawArrays = epoxy_glDrawArrays;
         epoxy_glDrawElements = recordDrawElements;

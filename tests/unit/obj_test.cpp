@@ -15,9 +15,10 @@
 namespace {
 
 // Three positions, texture coordinates and normals whose values name them.
-const char* header = "v 1 1 1\nv 2 2 2\nv 3 3 3\n"
-                     "vt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\n"
-                     "vn 10 10 10\nvn 20 20 20\nvn 30 30 30\n";
+const char* header =
+    "v 1 1 1\nv 2 2 2\nv 3 3 3\n"
+    "vt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\n"
+    "vn 10 10 10\nvn 20 20 20\nvn 30 30 30\n";
 
 // One corner as the referenced list entries: 0 means no reference.
 struct Corner {
@@ -54,15 +55,15 @@ TEST(ObjParse, AcceptedFaceLines)
         {"f 1/1/1 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},
         {"f 1/2/3 2/3/1 3/1/2", {{1, 2, 3}, {2, 3, 1}, {3, 1, 2}}},
         {"f 1//3 2//2 3//1", {{1, 0, 3}, {2, 0, 2}, {3, 0, 1}}},
-        {"f 1/1/1 2/2/2 3/3/3 ", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},     // final blank: no piece
-        {"f 1/1/1 2/2/2 3/3/3\r", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},    // CRLF file
-        {"f 1/1/1/ 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},     // final slash: no part
-        {"f 1/1/1/2 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {2, 3, 3}}},    // a fourth part shifts the rest
-        {"f 0/0/0 2/2/2 -1/-2/-3", {{0, 0, 0}, {2, 2, 2}, {0, 0, 0}}},   // below 1: no reference
-        {"f 1x/2y/3z 2/2/2 3/3/3", {{1, 2, 3}, {2, 2, 2}, {3, 3, 3}}},   // leading integers
+        {"f 1/1/1 2/2/2 3/3/3 ", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},    // final blank: no piece
+        {"f 1/1/1 2/2/2 3/3/3\r", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},   // CRLF file
+        {"f 1/1/1/ 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},    // final slash: no part
+        {"f 1/1/1/2 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {2, 3, 3}}},   // a fourth part shifts the rest
+        {"f 0/0/0 2/2/2 -1/-2/-3", {{0, 0, 0}, {2, 2, 2}, {0, 0, 0}}},  // below 1: no reference
+        {"f 1x/2y/3z 2/2/2 3/3/3", {{1, 2, 3}, {2, 2, 2}, {3, 3, 3}}},  // leading integers
         {"f a/b/c 2/+2/2 3/3/3", {{0, 0, 0}, {2, 2, 2}, {3, 3, 3}}},    // no digits: 0
-        {"f 1/1/1 2/2/2 3/3/3/9/9", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},  // surplus numbers ignored
-        {"f 1/1/1 2/2/2 3/3/\r", {{1, 1, 1}, {2, 2, 2}, {3, 3, 0}}},     // "\r" is a part, read as 0
+        {"f 1/1/1 2/2/2 3/3/3/9/9", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}}, // surplus numbers ignored
+        {"f 1/1/1 2/2/2 3/3/\r", {{1, 1, 1}, {2, 2, 2}, {3, 3, 0}}},    // "\r" is a part, read as 0
         {"f /1/1 2//2 //3", {{0, 1, 1}, {2, 0, 2}, {0, 0, 3}}},
         {"f 0000000001/1/1 2/2/2 3/3/3", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},
     };
@@ -93,6 +94,7 @@ TEST(ObjParse, VertexStatements)
         const char* text;
         float position[3], texCoord[2], normal[3];
     } cases[] = {
+        // clang-format off
         {"v 1.5 -2.25 3e2\nvt 0.5 0.25\nvn 0 1 0\n", {1.5f, -2.25f, 300}, {0.5f, 0.25f}, {0, 1, 0}},
         {"v\t1 2 3\r\nvt 0.5 0.25 0.75\r\nvn 0 0 1\r\n", {1, 2, 3}, {0.5f, 0.25f}, {0, 0, 1}}, // third vt number dropped
         {"v 1 2\nvt 0.5\nvn 1\n", {1, 2, 0}, {0.5f, 0}, {1, 0, 0}},                         // missing numbers stay 0
@@ -100,6 +102,7 @@ TEST(ObjParse, VertexStatements)
         {"v1 2 3\nvt0.5 0.5\nvn1 1 1\n", {1, 2, 3}, {0.5f, 0.5f}, {1, 1, 1}},              // no blank needed
         {"# v 9 9 9\no thing\ng group\ns 1\nusemtl m\nmtllib m.mtl\n\nv 4 5 6\nvt 1 1\nvn 0 0 -1\n",
          {4, 5, 6}, {1, 1}, {0, 0, -1}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -216,6 +219,7 @@ void expectSameAsScanf(const std::string& text)
 
 TEST(ObjFloat, EdgeFormsReadAsScanfReadsThem)
 {
+    // clang-format off
     const char* forms[] = {
         "0", "-0", "+0", "1", "-1", "+1.5", "1.", ".5", "-.5", ".", "-", "+", "", "   ", " \t 2.5",
         "1e3", "1E3", "1e+3", "1e-3", "1e", "1e+", "1ex", "1.5e", "2.5f", "3,5", "1.5/2",
@@ -226,6 +230,7 @@ TEST(ObjFloat, EdgeFormsReadAsScanfReadsThem)
         "1.00000005960464477539062", "1.000000059604644775390625", "1.0000000596046447753906251",
         "16777217", "16777217.0000000001", "00000000000000000001.5", "1.5\0002",
     };
+    // clang-format on
     for (const char* form : forms)
         expectSameAsScanf(form);
     expectSameAsScanf(std::string("1.5\0 2", 6));

@@ -179,11 +179,9 @@ TEST_F(PlayersTest, BeatFollowsTheMusicAndTimeTheWallClock)
         float beat;
         float time;
     } cases[] = {
-        {120.0, 3.0, 1000, 6.0f, 0.0f},  // the wall clock has not moved: only the beat says 3 s
-        {120.0, 3.0, 61000, 6.0f, 60.0f},
-        {90.0, 2.0, 1250, 3.0f, 0.25f},
-        {120.0, 0.0, 4000, 0.0f, 3.0f},
-        {120.0, 0.25, 1000, 0.5f, 0.0f},
+        {120.0, 3.0, 1000, 6.0f, 0.0f}, // the wall clock has not moved: only the beat says 3 s
+        {120.0, 3.0, 61000, 6.0f, 60.0f}, {90.0, 2.0, 1250, 3.0f, 0.25f},
+        {120.0, 0.0, 4000, 0.0f, 3.0f},   {120.0, 0.25, 1000, 0.5f, 0.0f},
     };
     for (const Case& c : cases) {
         Song tempo("music/tune.wav", c.bpm);
@@ -245,8 +243,9 @@ TEST_F(PlayersTest, WithoutDemoNothingIsEvaluatedOrPlayed)
     player.draw();
     player.update(); // Escape check only: no end-of-music check without a demo
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "DEBUG: currentDemo is null in DemoPlayer::updateSyncParams\n"
-                   "DEBUG: currentDemo is null in DemoPlayer::play\n");
+    EXPECT_EQ(log,
+              "DEBUG: currentDemo is null in DemoPlayer::updateSyncParams\n"
+              "DEBUG: currentDemo is null in DemoPlayer::play\n");
     EXPECT_EQ(player.getParameterMap(), (ParameterMap{{"camx", 0.0f}}));
     EXPECT_EQ(player.device()->track_count, 0);
     EXPECT_FALSE(player.isPlaying());

@@ -55,12 +55,16 @@ public:
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         unsetenv("PULSE_SERVER");
         std::string logPath = dir_ + "/server.log";
-        std::vector<std::string> args = {
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-            "--disable-shm=yes", "--log-target=file:" + logPath,
-            std::string("--load=module-null-sink sink_name=") + sink
-                + " rate=44100 format=s16le channels=2",
-            "--load=module-native-protocol-unix"};
+        std::vector<std::string> args =
+            {"pulseaudio",
+             "-n",
+             "--daemonize=no",
+             "--exit-idle-time=-1",
+             "--use-pid-file=no",
+             "--disable-shm=yes",
+             "--log-target=file:" + logPath,
+             std::string("--load=module-null-sink sink_name=") + sink + " rate=44100 format=s16le channels=2",
+             "--load=module-native-protocol-unix"};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -163,8 +167,8 @@ public:
         attr.fragsize = blockFrames * 4;
         std::string source = std::string(PulseServer::sink) + ".monitor";
         int error = 0;
-        simple_ = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(), "monitor", &format,
-                                nullptr, &attr, &error);
+        simple_ = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(), "monitor", &format, nullptr,
+                                &attr, &error);
         if (!simple_ || !server.suspendSink(false))
             return;
         running_ = true;
@@ -272,8 +276,7 @@ inline std::vector<int64_t> readTimecode(const std::vector<int16_t>& samples)
 // A data tree at root/data like `data`, whose directories are links to it, but
 // for the music: a timecode of `seconds` in place of karvelin.ogg (the decoder
 // goes by content, not by name).
-inline void writeTimecodeDataTree(const std::filesystem::path& data, const std::filesystem::path& root,
-                                  double seconds)
+inline void writeTimecodeDataTree(const std::filesystem::path& data, const std::filesystem::path& root, double seconds)
 {
     namespace fs = std::filesystem;
     fs::create_directories(root / "data" / "music");

@@ -30,10 +30,9 @@ const char* const goodSource = minimalShaderSource;
 std::string tinyImage()
 {
     const unsigned char bytes[58] = {
-        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, // file header
-        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, // info header
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x30, 0x20, 0x10, 0, // one pixel, padded to 4 bytes
+        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                                         // file header
+        40,  0,   0,  0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0,    0,    0,    0, 4, 0, 0, 0, // info header
+        0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0x30, 0x20, 0x10, 0, // one pixel, padded to 4 bytes
     };
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }

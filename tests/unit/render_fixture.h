@@ -41,8 +41,7 @@ protected:
         oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         fsys::setAssetSource(fsys::SOURCE_DIR, "");
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
     void TearDown() override
     {

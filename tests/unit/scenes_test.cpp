@@ -51,10 +51,8 @@ void main()
 std::string tinyImage()
 {
     const unsigned char bytes[58] = {
-        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x30, 0x20, 0x10, 0,
+        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,    1,    0,    24,
+        0,   0,   0,  0, 0, 4, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30, 0x20, 0x10, 0,
     };
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -140,8 +138,8 @@ protected:
     void loadAssets()
     {
         shaderMap = std::make_unique<ShaderMap>();
-        for (const char* name : {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face",
-                                 "geometry_titan_bg"}) {
+        for (const char* name :
+             {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face", "geometry_titan_bg"}) {
             ASSERT_TRUE(shaderMap->loadShader(std::string(name) + ".glsl").usable()) << name;
         }
         textureMap = std::make_unique<TextureMap>();
@@ -482,8 +480,9 @@ TEST_F(SceneTest, ArcsTurnWithTheBeatAndTheRingStandsBehind)
             for (int j : {0, 5, 15}) {
                 // rotateZ turns clockwise: (0, 13) goes to (13 sin a, 13 cos a).
                 double a = j * M_PI / 8.0 + (0.6 - i / 7.0) * c.beat;
-                vec3 expected = vec3{13.0f * s * float(std::sin(a)), 13.0f * s * float(std::cos(a)),
-                                     20.0f - 10.0f * float(i)} * 0.5f;
+                vec3 expected =
+                    vec3{13.0f * s * float(std::sin(a)), 13.0f * s * float(std::cos(a)), 20.0f - 10.0f * float(i)}
+                    * 0.5f;
                 expectVec3(origin(titans[size_t(16 * i + j)].model), expected,
                            what + " arc " + std::to_string(i) + " titan " + std::to_string(j), 1e-4f);
             }
@@ -588,19 +587,23 @@ TEST_F(SceneTest, ScenesWriteOnlyTheirLightFields)
     };
     LightExpectation l0 = frame(0), l2 = frame(2);
     const LightCase cases[] = {
-        {"statue", renderStatueScene,
+        {"statue",
+         renderStatueScene,
          {{0, l0.position, {4.0f, 0.2f, 0.5f}, l0.direction, true},
           {1, {-5.0f, 20.0f, 0.0f}, {0.0f, 2.6999998f, 3.1499999f}, diagonal, true},
           l2}},
-        {"procession", renderProcessionScene,
+        {"procession",
+         renderProcessionScene,
          {{0, l0.position, {0.0f, 12.0f, 16.0f}, l0.direction, true},
           {1, {25.0f, 0.0f, 0.0f}, {22.5f, 0.0f, 1.5f}, towardsLeft, true},
           {2, {0.0f, 0.0f, 50.0f}, {20.0f, 20.0f, 20.0f}, {0.0f, 0.0f, -1.0f}, true}}},
-        {"arcs", renderArcsScene,
+        {"arcs",
+         renderArcsScene,
          {{0, l0.position, {0.0f, 22.0f, 32.0f}, l0.direction, true},
           {1, {25.0f, 0.0f, 0.0f}, {15.0f, 0.0f, 1.0f}, towardsLeft, true},
           l2}},
-        {"face", renderFaceScene,
+        {"face",
+         renderFaceScene,
          {{0, l0.position, {0.0f, 320.0f, 320.0f}, l0.direction, true},
           {1, {0.0f, 10.0f, 40.0f}, {160.0f, 0.0f, 0.0f}, downFront, true},
           {2, l0.position, {320.0f, 0.0f, 0.0f}, l0.direction, false}}},
@@ -640,12 +643,8 @@ TEST_F(SceneTest, FaceSceneClearsDepthOnlyOutsideTheShadowPass)
     };
     // The target starts at depth 0.25; a clear by the scene leaves 0.75.
     const ClearCase cases[] = {
-        {renderFaceScene, false, 0.75f},
-        {renderFaceScene, true, 0.25f},
-        {renderStatueScene, false, 0.75f},
-        {renderStatueScene, true, 0.75f},
-        {renderArcsScene, false, 0.25f},
-        {renderProcessionScene, false, 0.25f},
+        {renderFaceScene, false, 0.75f},  {renderFaceScene, true, 0.25f},  {renderStatueScene, false, 0.75f},
+        {renderStatueScene, true, 0.75f}, {renderArcsScene, false, 0.25f}, {renderProcessionScene, false, 0.25f},
     };
     for (const ClearCase& c : cases) {
         FBO target(4, 4, formats, 2);

@@ -266,8 +266,13 @@ TEST_F(ShaderTest, SetParamsSetsOnlyPrefixedUniformsTheProgramHas)
     Shader& shader = map->findShader("params");
     GLuint id = shader.program->id;
     glUseProgram(id);
-    shader.setParams({{"p_x", 1.5f}, {"p_", 2.0f}, {"P_x", 3.0f}, {"xp_", 4.0f}, {"p_long_name", 5.0f},
-                      {"p_absent", 6.0f}, {"scene", 7.0f}});
+    shader.setParams({{"p_x", 1.5f},
+                      {"p_", 2.0f},
+                      {"P_x", 3.0f},
+                      {"xp_", 4.0f},
+                      {"p_long_name", 5.0f},
+                      {"p_absent", 6.0f},
+                      {"scene", 7.0f}});
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     struct Expected {

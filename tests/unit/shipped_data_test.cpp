@@ -1,6 +1,7 @@
 // The committed data tree, read with the engine's own readers: every mesh the
 // scenes name parses as OBJ triangles of the right size, every texture
-// decodes to the pixels another decoder (ImageMagick's) reads, and the music is the length the timeline was written for.
+// decodes to the pixels another decoder (ImageMagick's) reads, and the music is the length the timeline was written
+// for.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -81,7 +82,8 @@ TEST(ShippedDataTest, MeshesAreTrianglesWithUnitNormalsFacingOut)
             const float* c = vertices[t + 2].position;
             float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
             float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            float face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            float face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
             float facing = 0;
             for (int k = 0; k < 3; ++k) {
                 const float* n = vertices[t + size_t(k)].normal;
@@ -99,16 +101,16 @@ TEST(ShippedDataTest, MeshesAreTrianglesWithUnitNormalsFacingOut)
 TEST(ShippedDataTest, StackedTitansAndTheirColumnsNeverTouch)
 {
     Bounds titan = boundsOf(parseMesh("titans4b"));
-    EXPECT_LT(titan.size(1), 15.0f);   // the upper titan stands 15 above the lower
+    EXPECT_LT(titan.size(1), 15.0f);      // the upper titan stands 15 above the lower
     EXPECT_NEAR(titan.lo[1], 0.0f, 0.1f); // on its feet at the row's height
-    EXPECT_LT(titan.size(2), 12.0f);   // columns are 12 apart along z
-    EXPECT_LT(titan.size(0), 22.0f);   // the two rows are 22 apart in x
+    EXPECT_LT(titan.size(2), 12.0f);      // columns are 12 apart along z
+    EXPECT_LT(titan.size(0), 22.0f);      // the two rows are 22 apart in x
 }
 
 TEST(ShippedDataTest, TexturesDecodeWithAlphaUnderDistinctNamesToTheirPixels)
 {
-    const std::set<std::string> required = {"white", "black", "marble", "huslight", "a1", "a2", "a3",
-                                            "titans4b", "adfaces", "credits", "logo1", "logo2"};
+    const std::set<std::string> required = {"white", "black",    "marble",  "huslight", "a1",    "a2",
+                                            "a3",    "titans4b", "adfaces", "credits",  "logo1", "logo2"};
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dataDir() / "textures")) {
         SCOPED_TRACE(entry.path().string());

@@ -52,8 +52,7 @@ protected:
     {
         std::filesystem::create_directories(dir.path() / "music");
         std::string path = "music/" + name + format.extension;
-        EXPECT_TRUE(writeMusicFile(dir.path() / path, format,
-                                   static_cast<int64_t>(seconds * format.sampleRate)));
+        EXPECT_TRUE(writeMusicFile(dir.path() / path, format, static_cast<int64_t>(seconds * format.sampleRate)));
         return path;
     }
 
@@ -87,11 +86,8 @@ TEST_F(SongTest, BeatsAndRowsFollowThePosition)
         double beat;
         double row;
     } cases[] = {
-        {120, 8, 1.0, 2.0, 16.0},
-        {120, 8, 0.25, 0.5, 4.0},
-        {120, 8, 0.0, 0.0, 0.0},
-        {90, 4, 2.0, 3.0, 12.0},
-        {174, 16, 3.0, 8.7, 139.2},
+        {120, 8, 1.0, 2.0, 16.0}, {120, 8, 0.25, 0.5, 4.0},   {120, 8, 0.0, 0.0, 0.0},
+        {90, 4, 2.0, 3.0, 12.0},  {174, 16, 3.0, 8.7, 139.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

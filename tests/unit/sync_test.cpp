@@ -95,7 +95,9 @@ const std::vector<Key> quad08 = {{0, 0.0f, SYNC_KEY_QUADRATIC}, {8, 1.0f, SYNC_K
 const std::vector<Key> hold08 = {{0, 0.0f, SYNC_KEY_HOLD}, {8, 1.0f, SYNC_KEY_HOLD}};
 const std::vector<Key> firstNonZero = {{0, 3.5f, SYNC_KEY_LINEAR}, {8, 1.0f, SYNC_KEY_HOLD}};
 // The second segment is quadratic: its first key's code decides, the last key's is never used.
-const std::vector<Key> three = {{-8, 2.0f, SYNC_KEY_LINEAR}, {0, 4.0f, SYNC_KEY_QUADRATIC}, {16, 0.0f, SYNC_KEY_SMOOTHSTEP}};
+const std::vector<Key> three = {{-8, 2.0f, SYNC_KEY_LINEAR},
+                                {0, 4.0f, SYNC_KEY_QUADRATIC},
+                                {16, 0.0f, SYNC_KEY_SMOOTHSTEP}};
 const std::vector<Key> one = {{5, 2.5f, SYNC_KEY_LINEAR}};
 
 const ValueCase valueCases[] = {
@@ -154,7 +156,7 @@ TEST_P(SyncValueTest, ValueAtRow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncValueTest, testing::ValuesIn(valueCases),
-    [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SyncTest, HoldKeepsTheFirstValueUpToTheNextKey)
 {
@@ -200,8 +202,8 @@ TEST(SyncKeySearch, Table)
         int index;
     };
     const Case cases[] = {
-        {0, 0}, {8, 1}, {16, 2}, {20, 3},      // found
-        {-5, -1}, {1, -2}, {7, -2}, {9, -3}, // insertion points, encoded negative
+        {0, 0},   {8, 1},   {16, 2},         {20, 3}, // found
+        {-5, -1}, {1, -2},  {7, -2},         {9, -3}, // insertion points, encoded negative
         {17, -4}, {21, -5}, {INT32_MAX, -5}, {INT32_MIN, -1},
     };
     for (const Case& c : cases)
@@ -315,8 +317,8 @@ TEST_F(SyncTest, FifoInPlaceOfTheFileIsRejectedWithoutWaitingForAWriter)
     testing::internal::CaptureStderr();
     SyncTrack* track = sync_track_for(device, "pipe");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "INFO: Sync track file " + trackPath("pipe") +
-                  " rejected (not a regular file: a FIFO, socket or device), track pipe left empty\n");
+              "INFO: Sync track file " + trackPath("pipe")
+                  + " rejected (not a regular file: a FIFO, socket or device), track pipe left empty\n");
     EXPECT_EQ(track->key_count, 0);
 }
 #endif
@@ -427,7 +429,9 @@ TEST_P(SyncMalformedTest, RejectedAsAnEmptyTrackWithAnInfoLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SyncMalformedTest, testing::ValuesIn(malformedCases()),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<MalformedCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST_F(SyncTest, ARejectedTrackLeavesTheOthersAlone)
 {

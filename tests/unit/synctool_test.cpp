@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/music/score.h"
 #include "sync/data.h"
+#include "sync/timeline.h"
 #include "sync/track.h"
 #include "test_support.h"
-#include "sync/timeline.h"
-#include "../../tools/music/score.h"
 
 namespace fs = std::filesystem;
 
@@ -49,11 +49,19 @@ TEST(SynctoolTest, CompiledTracksReadBackThroughTheEngine)
     ASSERT_NE(device, nullptr);
 
     const ValueCase cases[] = {
-        {"held", -1.0, 2.0f},    {"held", 7.9, 2.0f},      {"held", 8.0, 5.0f},
-        {"held", 100.0, 5.0f},   {"ramps", 4.0, 0.5f},     {"ramps", 12.0, 0.5f},
-        {"ramps", 10.0, 1.0f - 5.0f / 32.0f},              {"ramps", 20.0, 0.25f},
-        {"ramps", 24.0, 1.0f},   {"ramps", 30.0, 1.0f},    {"one", -50.0, 7.25f},
-        {"one", 50.0, 7.25f},    {"absent", 3.0, 0.0f},
+        {"held", -1.0, 2.0f},
+        {"held", 7.9, 2.0f},
+        {"held", 8.0, 5.0f},
+        {"held", 100.0, 5.0f},
+        {"ramps", 4.0, 0.5f},
+        {"ramps", 12.0, 0.5f},
+        {"ramps", 10.0, 1.0f - 5.0f / 32.0f},
+        {"ramps", 20.0, 0.25f},
+        {"ramps", 24.0, 1.0f},
+        {"ramps", 30.0, 1.0f},
+        {"one", -50.0, 7.25f},
+        {"one", 50.0, 7.25f},
+        {"absent", 3.0, 0.0f},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(std::string(c.track) + " at row " + std::to_string(c.row));
@@ -103,8 +111,13 @@ TEST(SynctoolTest, FileLayoutIsCountThenPackedKeys)
 {
     TimelineTrack track{"x", {{1, 1.0f, 2}, {-2, -0.5f, 3}}};
     const std::string expected("\x02\x00\x00\x00"
-                               "\x01\x00\x00\x00" "\x00\x00\x80\x3f" "\x02"
-                               "\xfe\xff\xff\xff" "\x00\x00\x00\xbf" "\x03", 22);
+                               "\x01\x00\x00\x00"
+                               "\x00\x00\x80\x3f"
+                               "\x02"
+                               "\xfe\xff\xff\xff"
+                               "\x00\x00\x00\xbf"
+                               "\x03",
+                               22);
     EXPECT_EQ(encodeTrack(track), expected);
     EXPECT_EQ(encodeTrack({"empty", {}}), std::string(4, '\0'));
     EXPECT_EQ(trackFileName("camx"), "trak_camx.track");
@@ -210,9 +223,8 @@ TEST_F(CommittedTimelineTest, TrackFilesAreTheCompiledTimeline)
 
 TEST_F(CommittedTimelineTest, EveryParameterTheFrameReadsHasKeys)
 {
-    for (const char* name : {"scene", "camx", "camy", "camz", "camdist", "rot", "targetheight",
-                             "targetz", "light_x", "light_y", "light_z", "light_target_y",
-                             "light_falloff", "particle_a"}) {
+    for (const char* name : {"scene", "camx", "camy", "camz", "camdist", "rot", "targetheight", "targetz", "light_x",
+                             "light_y", "light_z", "light_target_y", "light_falloff", "particle_a"}) {
         const TimelineTrack* track = find(name);
         ASSERT_NE(track, nullptr) << name;
         EXPECT_FALSE(track->keys.empty()) << name;

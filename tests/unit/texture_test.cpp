@@ -118,8 +118,8 @@ void writeTga(const std::filesystem::path& path, const Image& image)
 // PAM with alpha, which ImageMagick turns into PNG or JPEG.
 void writePam(const std::filesystem::path& path, const Image& image)
 {
-    std::string out = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
-                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string out = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height)
+        + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     for (const Rgba& c : image.pixels) {
         out += char(c.r);
         out += char(c.g);
@@ -177,12 +177,8 @@ TEST_F(TextureTest, FilesAreDecodedFlippedAndUploadedWithAllChannels)
         bool flip;
         bool hasAlpha;
     } cases[] = {
-        {"textures/px.bmp", true, false},
-        {"textures/px.bmp", false, false},
-        {"textures/px.png", true, true},
-        {"textures/px.png", false, true},
-        {"textures/px.tga", true, true},
-        {"textures/px.tga", false, true},
+        {"textures/px.bmp", true, false}, {"textures/px.bmp", false, false}, {"textures/px.png", true, true},
+        {"textures/px.png", false, true}, {"textures/px.tga", true, true},   {"textures/px.tga", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.flip ? " flipped" : " as stored"));
@@ -358,10 +354,12 @@ TEST_F(TextureDeathTest, RefusedImagesAreFatalWithTheirReason)
         std::string bytes;
         const char* pattern;
     } cases[] = {
-        {"empty.png", "", "INFO: SOIL: textures/empty\\.png does not decode: [^\n]+\n"
-                          "FATAL: SOIL: Couldn't load image textures/empty\\.png\n"},
-        {"cut.png", png.substr(0, 40), "INFO: SOIL: textures/cut\\.png does not decode: [^\n]+\n"
-                                       "FATAL: SOIL: Couldn't load image textures/cut\\.png\n"},
+        {"empty.png", "",
+         "INFO: SOIL: textures/empty\\.png does not decode: [^\n]+\n"
+         "FATAL: SOIL: Couldn't load image textures/empty\\.png\n"},
+        {"cut.png", png.substr(0, 40),
+         "INFO: SOIL: textures/cut\\.png does not decode: [^\n]+\n"
+         "FATAL: SOIL: Couldn't load image textures/cut\\.png\n"},
         {"huge.png", withHeaderSize(0x40),
          "INFO: SOIL: textures/huge\\.png is 16384x16384, over the limit of [0-9]+ pixels a side and 512 MB "
          "decoded with 4 channels\n"

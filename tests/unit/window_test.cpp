@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "audio/demo_player.h"
+#include "base/log.h"
 #include "display_lock.h"
 #include "window/window.h"
 
@@ -76,9 +76,8 @@ TEST_F(WindowTest, GpuDescriptionHasExactShape)
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
 
-    std::string expected = std::string("OpenGL: ") + reinterpret_cast<const char*>(glGetString(GL_VERSION)) +
-                           "\r\n GLSL:" + reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)) +
-                           "\r\n";
+    std::string expected = std::string("OpenGL: ") + reinterpret_cast<const char*>(glGetString(GL_VERSION))
+        + "\r\n GLSL:" + reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)) + "\r\n";
     EXPECT_EQ(window.getGPUInfoString(), expected);
     EXPECT_EQ(gpuInfo, expected);
 }
@@ -112,9 +111,8 @@ TEST_F(WindowTest, LogsVsyncAndVersions)
         std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         // The version line's own "\n" leaves an empty line after it.
-        std::string versions = "INFO: OpenGL " + std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))) +
-                               ", GLSL " + reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)) +
-                               "\n\n";
+        std::string versions = "INFO: OpenGL " + std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION)))
+            + ", GLSL " + reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)) + "\n\n";
         EXPECT_NE(log.find(versions), std::string::npos) << log;
     }
 }
@@ -353,7 +351,9 @@ TEST_F(InputTest, ButtonIsHitOnceAndDownWhileHeld)
 
     xdotool("mouseup 1");
     xdotool("mouseup 3");
-    ASSERT_TRUE(refreshUntil([&] { return !window->mouseDown(Window::MOUSE_RIGHT) && !window->mouseDown(Window::MOUSE_LEFT); }));
+    ASSERT_TRUE(refreshUntil([&] {
+        return !window->mouseDown(Window::MOUSE_RIGHT) && !window->mouseDown(Window::MOUSE_LEFT);
+    }));
 }
 
 TEST_F(InputTest, ButtonsOutsideTheMaskAreNeverDown)

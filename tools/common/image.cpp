@@ -38,7 +38,10 @@ unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int
 
 namespace {
 
-uint8_t toByte(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+uint8_t toByte(float v)
+{
+    return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 void appendBytes(void* context, void* data, int size)
 {
@@ -69,8 +72,7 @@ void writePng(const std::string& path, const Image& image)
     stbi_write_force_png_filter = 1;
     stbi_write_png_compression_level = 9;
     std::string png;
-    if (!stbi_write_png_to_func(appendBytes, &png, image.width, image.height, 4, image.pixels.data(),
-                                image.width * 4))
+    if (!stbi_write_png_to_func(appendBytes, &png, image.width, image.height, 4, image.pixels.data(), image.width * 4))
         throw std::runtime_error("cannot encode " + path);
 
     // Written beside the file and renamed over it once complete.

@@ -22,9 +22,15 @@ inline float latticeValue(int x, int y, int z, uint32_t seed)
     return float(hashLattice(x, y, z, seed) >> 8) / float(1 << 23) - 1.0f;
 }
 
-inline float smoothWeight(float t) { return t * t * (3.0f - 2.0f * t); }
+inline float smoothWeight(float t)
+{
+    return t * t * (3.0f - 2.0f * t);
+}
 
-inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+inline float lerp(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
 
 // 3D value noise; `period` > 0 wraps x and y so that textures tile.
 inline float valueNoise(float x, float y, float z, uint32_t seed, int period = 0)
@@ -39,7 +45,8 @@ inline float valueNoise(float x, float y, float z, uint32_t seed, int period = 0
                 corner[dz][dy][dx] = latticeValue(wrap(x0 + dx), wrap(y0 + dy), z0 + dz, seed);
     float plane[2];
     for (int dz = 0; dz < 2; ++dz)
-        plane[dz] = lerp(lerp(corner[dz][0][0], corner[dz][0][1], tx), lerp(corner[dz][1][0], corner[dz][1][1], tx), ty);
+        plane[dz] =
+            lerp(lerp(corner[dz][0][0], corner[dz][0][1], tx), lerp(corner[dz][1][0], corner[dz][1][1], tx), ty);
     return lerp(plane[0], plane[1], tz);
 }
 

@@ -49,13 +49,15 @@ float titan(Vec3 p)
     float leg = blend(taperedCapsule(m, {0.75f, 0.6f, 0}, {0.8f, 3.4f, 0.1f}, 0.4f, 0.5f),
                       taperedCapsule(m, {0.8f, 3.4f, 0.1f}, {0.7f, 6.1f, 0}, 0.5f, 0.65f), 0.15f);
     leg = blend(leg, roundBox(m, {0.75f, 0.3f, 0.25f}, {0.38f, 0.3f, 0.75f}, 0.15f), 0.15f);
-    float trunk = blend(ellipsoid(p, {0, 6.4f, 0}, {1.25f, 0.8f, 0.8f}), ellipsoid(p, {0, 8.6f, 0}, {1.55f, 2.0f, 1.0f}), 0.4f);
+    float trunk =
+        blend(ellipsoid(p, {0, 6.4f, 0}, {1.25f, 0.8f, 0.8f}), ellipsoid(p, {0, 8.6f, 0}, {1.55f, 2.0f, 1.0f}), 0.4f);
     trunk = blend(trunk, roundBox(p, {0, 9.0f, 0.3f}, {1.2f, 1.1f, 0.6f}, 0.4f), 0.1f);
     float arm = blend(taperedCapsule(m, {1.85f, 10.0f, 0}, {2.1f, 7.7f, 0.15f}, 0.5f, 0.4f),
                       taperedCapsule(m, {2.1f, 7.7f, 0.15f}, {1.95f, 5.7f, 0.45f}, 0.4f, 0.33f), 0.12f);
     arm = blend(arm, sphere(m, {1.95f, 5.4f, 0.5f}, 0.45f), 0.1f);
     arm = blend(arm, sphere(m, {1.75f, 10.1f, 0}, 0.62f), 0.15f);
-    float head = blend(capsule(p, {0, 10.4f, 0}, {0, 11.1f, 0.05f}, 0.4f), ellipsoid(p, {0, 11.75f, 0.1f}, {0.6f, 0.75f, 0.65f}), 0.2f);
+    float head = blend(capsule(p, {0, 10.4f, 0}, {0, 11.1f, 0.05f}, 0.4f),
+                       ellipsoid(p, {0, 11.75f, 0.1f}, {0.6f, 0.75f, 0.65f}), 0.2f);
     head = blend(head, roundBox(p, {0, 12.35f, -0.05f}, {0.1f, 0.35f, 0.65f}, 0.08f), 0.1f);
     float body = blend(blend(trunk, leg, 0.3f), arm, 0.25f);
     return blend(body, head, 0.2f) + weathering(p, 0.03f, 8);
@@ -65,17 +67,18 @@ float titan(Vec3 p)
 float face(Vec3 p)
 {
     Vec3 m = mirrorX(p);
-    float head = blend(ellipsoid(p, {0, 0.15f, -0.05f}, {0.95f, 1.2f, 1.05f}), ellipsoid(p, {0, -0.6f, 0.3f}, {0.68f, 0.55f, 0.65f}), 0.3f);
-    head = blend(head, sphere(m, {0.48f, -0.1f, 0.62f}, 0.32f), 0.2f);                       // cheekbones
+    float head = blend(ellipsoid(p, {0, 0.15f, -0.05f}, {0.95f, 1.2f, 1.05f}),
+                       ellipsoid(p, {0, -0.6f, 0.3f}, {0.68f, 0.55f, 0.65f}), 0.3f);
+    head = blend(head, sphere(m, {0.48f, -0.1f, 0.62f}, 0.32f), 0.2f);                          // cheekbones
     head = blend(head, capsule(m, {0.05f, 0.38f, 0.92f}, {0.55f, 0.36f, 0.78f}, 0.13f), 0.15f); // brows
     head = blend(head, taperedCapsule(p, {0, 0.32f, 0.98f}, {0, -0.22f, 1.22f}, 0.08f, 0.13f), 0.1f);
-    head = blend(head, sphere(m, {0.1f, -0.27f, 1.1f}, 0.1f), 0.08f);                          // nostrils
-    head = blend(head, ellipsoid(p, {0, -0.5f, 0.98f}, {0.26f, 0.07f, 0.12f}), 0.12f);         // lips
+    head = blend(head, sphere(m, {0.1f, -0.27f, 1.1f}, 0.1f), 0.08f);                  // nostrils
+    head = blend(head, ellipsoid(p, {0, -0.5f, 0.98f}, {0.26f, 0.07f, 0.12f}), 0.12f); // lips
     head = blend(head, ellipsoid(p, {0, -0.66f, 0.95f}, {0.23f, 0.08f, 0.12f}), 0.12f);
-    head = blend(head, ellipsoid(m, {0.95f, 0.05f, -0.05f}, {0.12f, 0.3f, 0.2f}), 0.1f);      // ears
-    head = blend(head, capsule(p, {0, -0.7f, -0.25f}, {0, -2.0f, -0.3f}, 0.55f), 0.3f);        // neck
-    head = carve(head, sphere(m, {0.36f, 0.14f, 1.0f}, 0.2f), 0.1f);                           // eye sockets
-    head = blend(head, sphere(m, {0.36f, 0.13f, 0.76f}, 0.16f), 0.04f);                         // eyes
+    head = blend(head, ellipsoid(m, {0.95f, 0.05f, -0.05f}, {0.12f, 0.3f, 0.2f}), 0.1f); // ears
+    head = blend(head, capsule(p, {0, -0.7f, -0.25f}, {0, -2.0f, -0.3f}, 0.55f), 0.3f);  // neck
+    head = carve(head, sphere(m, {0.36f, 0.14f, 1.0f}, 0.2f), 0.1f);                     // eye sockets
+    head = blend(head, sphere(m, {0.36f, 0.13f, 0.76f}, 0.16f), 0.04f);                  // eyes
     head = carve(head, capsule(p, {-0.22f, -0.58f, 1.1f}, {0.22f, -0.58f, 1.1f}, 0.025f), 0.02f);
     return std::max(head, -(p.y + 1.7f)) + weathering(p * 2, 0.005f, 9);
 }
@@ -127,18 +130,21 @@ const std::vector<Model> kModels = {
     {"shape", "sky sphere, radius 6", skySphere},
     {"demohus", "statue, y from -5 to 4.4",
      [] {
-         return sculpt(statue, {{-1.9f, -5.3f, -1.9f}, {1.9f, 4.8f, 1.9f}, 0.09f},
-                       [](Vec3 p) { return std::array<float, 2>{0.25f * (p.x + 0.7f * p.z), (p.y + 5) / 10}; });
+         return sculpt(statue, {{-1.9f, -5.3f, -1.9f}, {1.9f, 4.8f, 1.9f}, 0.09f}, [](Vec3 p) {
+             return std::array<float, 2>{0.25f * (p.x + 0.7f * p.z), (p.y + 5) / 10};
+         });
      }},
     {"titans4b", "titan, feet on y = 0, 12.7 tall",
      [] {
-         return sculpt(titan, {{-2.9f, -0.3f, -1.6f}, {2.9f, 13.1f, 1.6f}, 0.17f},
-                       [](Vec3 p) { return std::array<float, 2>{0.2f * (p.x + 0.6f * p.z), p.y / 13 * 2}; });
+         return sculpt(titan, {{-2.9f, -0.3f, -1.6f}, {2.9f, 13.1f, 1.6f}, 0.17f}, [](Vec3 p) {
+             return std::array<float, 2>{0.2f * (p.x + 0.6f * p.z), p.y / 13 * 2};
+         });
      }},
     {"face", "face looking along +z, about 1.3 in radius",
      [] {
-         return sculpt(face, {{-1.3f, -1.85f, -1.4f}, {1.3f, 1.6f, 1.55f}, 0.042f},
-                       [](Vec3 p) { return std::array<float, 2>{p.x / 2.6f + 0.5f, (p.y + 1.7f) / 3.3f}; });
+         return sculpt(face, {{-1.3f, -1.85f, -1.4f}, {1.3f, 1.6f, 1.55f}, 0.042f}, [](Vec3 p) {
+             return std::array<float, 2>{p.x / 2.6f + 0.5f, (p.y + 1.7f) / 3.3f};
+         });
      }},
 };
 
@@ -150,8 +156,8 @@ void report(const char* name, const Mesh& mesh)
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
     std::printf("%-9s %6zu vertices %6zu triangles  x %.2f..%.2f  y %.2f..%.2f  z %.2f..%.2f\n", name,
-                mesh.positions.size(), mesh.triangles.size(), double(lo.x), double(hi.x), double(lo.y),
-                double(hi.y), double(lo.z), double(hi.z));
+                mesh.positions.size(), mesh.triangles.size(), double(lo.x), double(hi.x), double(lo.y), double(hi.y),
+                double(lo.z), double(hi.z));
 }
 
 } // namespace

@@ -9,8 +9,8 @@ namespace {
 Vec3 gradient(const Field& field, Vec3 p, float eps)
 {
     Vec3 dx{eps, 0, 0}, dy{0, eps, 0}, dz{0, 0, eps};
-    return Vec3{field(p + dx) - field(p - dx), field(p + dy) - field(p - dy), field(p + dz) - field(p - dz)} *
-           (0.5f / eps);
+    return Vec3{field(p + dx) - field(p - dx), field(p + dy) - field(p - dy), field(p + dz) - field(p - dz)}
+    * (0.5f / eps);
 }
 
 // The samples of the field on the corners of the grid's cells.
@@ -27,10 +27,7 @@ public:
                 for (int i = 0; i <= nx; ++i)
                     values_[index(i, j, k)] = field(point(i, j, k));
     }
-    Vec3 point(int i, int j, int k) const
-    {
-        return grid_.min + Vec3{float(i), float(j), float(k)} * grid_.cell;
-    }
+    Vec3 point(int i, int j, int k) const { return grid_.min + Vec3{float(i), float(j), float(k)} * grid_.cell; }
     float value(int i, int j, int k) const { return values_[index(i, j, k)]; }
     bool inside(int i, int j, int k) const { return value(i, j, k) < 0; }
 

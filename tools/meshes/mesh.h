@@ -10,8 +10,8 @@
 
 struct Mesh {
     std::vector<Vec3> positions;
-    std::vector<Vec3> normals;              // unit length, one per position
-    std::vector<std::array<float, 2>> uvs;  // one per position
+    std::vector<Vec3> normals;                 // unit length, one per position
+    std::vector<std::array<float, 2>> uvs;     // one per position
     std::vector<std::array<int, 3>> triangles; // counter-clockwise seen from outside
 };
 

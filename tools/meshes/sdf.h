@@ -9,6 +9,8 @@ struct Vec3 {
     float x = 0, y = 0, z = 0;
 };
 
+// One-line helpers, read as a table.
+// clang-format off
 inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 operator*(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
@@ -16,14 +18,17 @@ inline Vec3 operator/(Vec3 a, Vec3 b) { return {a.x / b.x, a.y / b.y, a.z / b.z}
 inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+// clang-format on
 inline Vec3 normalized(Vec3 a)
 {
     float l = length(a);
     return l > 0 ? a * (1.0f / l) : Vec3{0, 1, 0};
 }
+// clang-format off
 inline Vec3 mirrorX(Vec3 p) { return {std::fabs(p.x), p.y, p.z}; }
 
 inline float sphere(Vec3 p, Vec3 centre, float radius) { return length(p - centre) - radius; }
+// clang-format on
 
 // Close to the true distance near the surface, which is all polygonising needs.
 inline float ellipsoid(Vec3 p, Vec3 centre, Vec3 radii)
@@ -72,4 +77,6 @@ inline float blend(float a, float b, float k)
 }
 
 // Carves b out of a with a fillet of size k.
+// clang-format off
 inline float carve(float a, float b, float k) { return -blend(-a, b, k); }
+// clang-format on

@@ -15,17 +15,19 @@ namespace {
 
 constexpr double kSecondsPerStep = 60.0 / kBpm / 4.0;
 
-size_t frameOfStep(long step) { return size_t(std::llround(step * kSecondsPerStep * kSampleRate)); }
+size_t frameOfStep(long step)
+{
+    return size_t(std::llround(step * kSecondsPerStep * kSampleRate));
+}
 
 // The instrument groups of the mix; each has its own sends.
 struct Buses {
     Stereo drums, bass, pads, arp, lead, fx;
-    explicit Buses(size_t frames)
-        : drums(frames), bass(frames), pads(frames), arp(frames), lead(frames), fx(frames) {}
+    explicit Buses(size_t frames) : drums(frames), bass(frames), pads(frames), arp(frames), lead(frames), fx(frames) {}
 };
 
 struct Chord {
-    int padRoot;   // E3..D#4
+    int padRoot; // E3..D#4
     bool minor;
     std::vector<int> padNotes() const { return {padRoot, padRoot + (minor ? 3 : 4), padRoot + 7, padRoot + 12}; }
     int bassRoot() const { return padRoot - 24; }
@@ -37,8 +39,10 @@ int pitchClass(const std::string& name, size_t& pos)
     static const int letters[7] = {9, 11, 0, 2, 4, 5, 7}; // A..G
     int pc = letters[name.at(0) - 'A'];
     pos = 1;
-    if (pos < name.size() && name[pos] == '#') ++pc, ++pos;
-    else if (pos < name.size() && name[pos] == 'b') --pc, ++pos;
+    if (pos < name.size() && name[pos] == '#')
+        ++pc, ++pos;
+    else if (pos < name.size() && name[pos] == 'b')
+        --pc, ++pos;
     return (pc + 12) % 12;
 }
 
@@ -107,8 +111,8 @@ void renderBass(const Bar& bar, Buses& buses)
     for (int s = 0; s < kStepsPerBar; ++s) {
         int offset = pattern[s] == 'R' ? 0 : pattern[s] == 'o' ? 12 : pattern[s] == 'f' ? 7 : -1;
         if (offset >= 0)
-            bass(buses.bass, frameOfStep(bar.firstStep + s), kSecondsPerStep * 0.9,
-                 bar.chord.bassRoot() + offset, 0.5f);
+            bass(buses.bass, frameOfStep(bar.firstStep + s), kSecondsPerStep * 0.9, bar.chord.bassRoot() + offset,
+                 0.5f);
     }
 }
 
@@ -165,8 +169,7 @@ void renderBar(const Bar& bar, Buses& buses, Noise& noise, std::vector<size_t>& 
     if (parts.melody)
         renderMelody(bar, buses);
     if (parts.riserBars > 0 && bar.indexInSection == bar.section.bars - parts.riserBars)
-        riser(buses.fx, frameOfStep(bar.firstStep), parts.riserBars * kStepsPerBar * kSecondsPerStep,
-              0.35f, noise);
+        riser(buses.fx, frameOfStep(bar.firstStep), parts.riserBars * kStepsPerBar * kSecondsPerStep, 0.35f, noise);
 }
 
 // Bass and pads duck under every kick.
@@ -234,8 +237,7 @@ void printSections()
     std::printf("tempo %.0f BPM, %d beats per bar\n", kBpm, kBeatsPerBar);
     for (const Section& section : kArrangement) {
         int beats = section.bars * kBeatsPerBar;
-        std::printf("%-10s beats %3d-%3d  (%6.1f s)\n", section.name, beat, beat + beats,
-                    beat * 60.0 / kBpm);
+        std::printf("%-10s beats %3d-%3d  (%6.1f s)\n", section.name, beat, beat + beats, beat * 60.0 / kBpm);
         beat += beats;
     }
     std::printf("length     %d beats, %.1f s\n", beat, beat * 60.0 / kBpm);

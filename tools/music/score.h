@@ -23,6 +23,7 @@ constexpr const char* kRollingBass = ".RRo.RRo.RRo.RRf";
 // Arpeggio over the chord tones 0..3 (root, third, fifth, octave).
 constexpr const char* kArpPattern = "0123123201231232";
 
+// clang-format off
 // Melodies, one bar per string, eight eighth notes per bar:
 // a note name starts a note, "-" holds it, "." rests.
 const std::vector<std::string> kThemeA = {
@@ -41,6 +42,7 @@ const std::vector<std::string> kThemeB = {
     "A4 -  C5 -  F5 -  E5 -",
     "B4 -  -  -  G#4 - -  -",
 };
+// clang-format on
 
 struct Parts {
     bool pad = false;
@@ -50,19 +52,19 @@ struct Parts {
     bool hats = false;
     bool openHats = false;
     bool bass = false;
-    bool rollingBass = false;   // the busier line of the drop and finale
-    bool fillLastBar = false;   // snare fill leading into the next section
-    bool snareRoll = false;     // a roll that thickens bar by bar
+    bool rollingBass = false; // the busier line of the drop and finale
+    bool fillLastBar = false; // snare fill leading into the next section
+    bool snareRoll = false;   // a roll that thickens bar by bar
     const std::vector<std::string>* melody = nullptr;
-    bool melodyOctave = false;  // doubles the melody an octave up
-    int riserBars = 0;          // noise riser over the last bars
+    bool melodyOctave = false; // doubles the melody an octave up
+    int riserBars = 0;         // noise riser over the last bars
     bool fadeOut = false;
 };
 
 struct Section {
     const char* name;
     int bars;
-    const char* chords;  // one chord per bar, repeated: "Am F C G"
+    const char* chords;         // one chord per bar, repeated: "Am F C G"
     float brightFrom, brightTo; // pad filter opening across the section, 0..1
     Parts parts;
 };
@@ -70,17 +72,42 @@ struct Section {
 const std::vector<Section> kArrangement = {
     {"intro", 8, "Am F C G", 0.0f, 0.3f, {.pad = true}},
     {"awakening", 8, "Am F C G", 0.3f, 0.5f, {.pad = true, .arp = true, .hats = true}},
-    {"build", 16, "Am F C G", 0.4f, 0.7f,
-     {.pad = true, .arp = true, .kick = true, .hats = true, .bass = true,
-      .fillLastBar = true, .riserBars = 4}},
+    {"build",
+     16,
+     "Am F C G",
+     0.4f,
+     0.7f,
+     {.pad = true, .arp = true, .kick = true, .hats = true, .bass = true, .fillLastBar = true, .riserBars = 4}},
     {"break", 4, "F G", 0.6f, 0.8f, {.pad = true, .snareRoll = true, .riserBars = 4}},
-    {"drop", 16, "Am F C G", 0.8f, 0.8f,
-     {.pad = true, .kick = true, .snare = true, .hats = true, .openHats = true, .bass = true,
-      .rollingBass = true, .fillLastBar = true, .melody = &kThemeA}},
-    {"breakdown", 12, "Dm Am F E", 0.3f, 0.6f,
-     {.pad = true, .arp = true, .melody = &kThemeB, .riserBars = 2}},
-    {"finale", 16, "Am F C G", 0.9f, 1.0f,
-     {.pad = true, .arp = true, .kick = true, .snare = true, .hats = true, .openHats = true,
-      .bass = true, .rollingBass = true, .melody = &kThemeA, .melodyOctave = true}},
+    {"drop",
+     16,
+     "Am F C G",
+     0.8f,
+     0.8f,
+     {.pad = true,
+      .kick = true,
+      .snare = true,
+      .hats = true,
+      .openHats = true,
+      .bass = true,
+      .rollingBass = true,
+      .fillLastBar = true,
+      .melody = &kThemeA}},
+    {"breakdown", 12, "Dm Am F E", 0.3f, 0.6f, {.pad = true, .arp = true, .melody = &kThemeB, .riserBars = 2}},
+    {"finale",
+     16,
+     "Am F C G",
+     0.9f,
+     1.0f,
+     {.pad = true,
+      .arp = true,
+      .kick = true,
+      .snare = true,
+      .hats = true,
+      .openHats = true,
+      .bass = true,
+      .rollingBass = true,
+      .melody = &kThemeA,
+      .melodyOctave = true}},
     {"outro", 4, "Am", 0.6f, 0.1f, {.pad = true, .fadeOut = true}},
 };

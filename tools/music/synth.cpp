@@ -7,11 +7,20 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-size_t framesOf(double seconds) { return size_t(seconds * kSampleRate); }
+size_t framesOf(double seconds)
+{
+    return size_t(seconds * kSampleRate);
+}
 
 // Naive oscillators from a phase in cycles [0, 1); low notes alias little.
-float saw(double phase) { return float(2.0 * phase - 1.0); }
-float square(double phase) { return phase < 0.5 ? 1.0f : -1.0f; }
+float saw(double phase)
+{
+    return float(2.0 * phase - 1.0);
+}
+float square(double phase)
+{
+    return phase < 0.5 ? 1.0f : -1.0f;
+}
 
 void advance(double& phase, double hz)
 {
@@ -139,7 +148,10 @@ void Filter::step(float in, float cutoffHz, float resonance)
     band += f * high;
 }
 
-double midiToHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiToHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 void kick(Stereo& out, size_t start, float gain)
 {
@@ -194,8 +206,7 @@ void bass(Stereo& out, size_t start, double seconds, int note, float gain)
     }
 }
 
-void pad(Stereo& out, size_t start, double seconds, const std::vector<int>& notes,
-         float gain, float brightness)
+void pad(Stereo& out, size_t start, double seconds, const std::vector<int>& notes, float gain, float brightness)
 {
     const double attack = 0.6, release = 1.2;
     float cutoff = 500.0f + 2600.0f * brightness;

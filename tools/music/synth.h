@@ -41,8 +41,7 @@ void kick(Stereo& out, size_t start, float gain);
 void snare(Stereo& out, size_t start, float gain, Noise& noise);
 void hat(Stereo& out, size_t start, float gain, bool open, Noise& noise);
 void bass(Stereo& out, size_t start, double seconds, int note, float gain);
-void pad(Stereo& out, size_t start, double seconds, const std::vector<int>& notes,
-         float gain, float brightness);
+void pad(Stereo& out, size_t start, double seconds, const std::vector<int>& notes, float gain, float brightness);
 void pluck(Stereo& out, size_t start, int note, float gain, float pan);
 void lead(Stereo& out, size_t start, double seconds, int note, float gain);
 // Filtered noise whose band climbs over the whole length.

@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "synctool: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: synctool compile <timeline.txt> <directory>\n"
-                         "       synctool dump <file.track>...\n");
+    std::fprintf(stderr,
+                 "usage: synctool compile <timeline.txt> <directory>\n"
+                 "       synctool dump <file.track>...\n");
     return 2;
 }

@@ -21,7 +21,10 @@ Rgba mix(Rgba a, Rgba b, float t)
     return {lerp(a.r, b.r, t), lerp(a.g, b.g, t), lerp(a.b, b.b, t), lerp(a.a, b.a, t)};
 }
 
-Rgba scaled(Rgba c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
+Rgba scaled(Rgba c, float k)
+{
+    return {c.r * k, c.g * k, c.b * k, c.a};
+}
 
 // Fills an image from a function of the texture coordinates u, v in [0, 1).
 Image paint(int size, const std::function<Rgba(float, float)>& colour)
@@ -93,7 +96,8 @@ Image adfaces()
         float distance = std::sqrt(du * du + dv * dv) + 0.05f * fbm(u * 6, v * 6, 5, 4, 41);
         float rings = contour(distance, 0.07f, 0.008f);
         float stripe = std::clamp(1.0f - std::fabs(du) / 0.02f, 0.0f, 1.0f) * (v > 0.5f ? 1.0f : 0.0f);
-        float blush = std::exp(-((std::fabs(du) - 0.22f) * (std::fabs(du) - 0.22f) + (dv - 0.12f) * (dv - 0.12f)) / 0.006f);
+        float blush =
+            std::exp(-((std::fabs(du) - 0.22f) * (std::fabs(du) - 0.22f) + (dv - 0.12f) * (dv - 0.12f)) / 0.006f);
         Rgba skin = scaled({0.93f, 0.89f, 0.86f, 1}, 0.92f + 0.08f * fbm(u * 32, v * 32, 6, 3, 42));
         skin = mix(skin, {0.85f, 0.45f, 0.45f, 1}, 0.5f * blush);
         skin = mix(skin, {0.55f, 0.08f, 0.12f, 1}, rings);
@@ -113,7 +117,10 @@ Image sprite(Rgba colour, const std::function<float(float, float)>& shape)
     });
 }
 
-float glow(float x, float y) { return std::exp(-(x * x + y * y) * 6.0f); }
+float glow(float x, float y)
+{
+    return std::exp(-(x * x + y * y) * 6.0f);
+}
 
 float ring(float x, float y)
 {
@@ -176,8 +183,7 @@ Image credits()
         book.draw(text, lines[i][1], {20, 1}, 170, 436 + 28 * i);
     }
     Mask shadow = boosted(blur(text, 4), 2.5f);
-    return composite(kOverlayWidth, kOverlayHeight,
-                     {{shadow, {0, 0, 0, 0.7f}}, {text, {0.95f, 0.95f, 0.92f, 1}}});
+    return composite(kOverlayWidth, kOverlayHeight, {{shadow, {0, 0, 0, 0.7f}}, {text, {0.95f, 0.95f, 0.92f, 1}}});
 }
 
 Image logo1()
@@ -189,8 +195,7 @@ Image logo1()
         for (int x = 212; x < 812; ++x)
             text.at(x, y) = 1.0f;
     Mask halo = boosted(blur(text, 10), 2.0f);
-    return composite(kOverlayWidth, kOverlayHeight,
-                     {{halo, {0.2f, 0.8f, 1.0f, 0.8f}}, {text, {1.0f, 1.0f, 1.0f, 1}}});
+    return composite(kOverlayWidth, kOverlayHeight, {{halo, {0.2f, 0.8f, 1.0f, 0.8f}}, {text, {1.0f, 1.0f, 1.0f, 1}}});
 }
 
 Image logo2()
@@ -209,15 +214,30 @@ struct Texture {
 };
 
 const std::vector<Texture> kTextures = {
-    {"white", [] { return flat({1, 1, 1, 1}); }},
-    {"black", [] { return flat({0, 0, 0, 1}); }},
+    {"white",
+     [] {
+         return flat({1, 1, 1, 1});
+     }},
+    {"black",
+     [] {
+         return flat({0, 0, 0, 1});
+     }},
     {"marble", marble},
     {"huslight", huslight},
     {"titans4b", titan},
     {"adfaces", adfaces},
-    {"a1", [] { return sprite({0.6f, 0.9f, 1.0f, 1}, glow); }},
-    {"a2", [] { return sprite({1.0f, 0.6f, 0.3f, 1}, ring); }},
-    {"a3", [] { return sprite({1.0f, 0.95f, 0.8f, 1}, star); }},
+    {"a1",
+     [] {
+         return sprite({0.6f, 0.9f, 1.0f, 1}, glow);
+     }},
+    {"a2",
+     [] {
+         return sprite({1.0f, 0.6f, 0.3f, 1}, ring);
+     }},
+    {"a3",
+     [] {
+         return sprite({1.0f, 0.95f, 0.8f, 1}, star);
+     }},
     {"credits", credits},
     {"logo1", logo1},
     {"logo2", logo2},
