@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    useParentConsole();
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("Karvelin %s\n", KARVELIN_VERSION);
         return 0;

@@ -1,4 +1,5 @@
-// Where an unpacked release finds its files, whatever the working directory.
+// Where an unpacked release finds its files, whatever the working directory,
+// and where its messages go.
 #pragma once
 
 // On Windows the program itself does what the Linux release's launcher does:
@@ -8,3 +9,7 @@
 // TCL_LIBRARY and TK_LIBRARY say otherwise. Elsewhere it does nothing.
 // Called before any interpreter is created.
 void useReleaseDirectory();
+
+// karvelin.exe is a GUI program: started from a console it writes its messages
+// there, started otherwise it has none. Elsewhere it does nothing.
+void useParentConsole();

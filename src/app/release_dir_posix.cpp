@@ -4,3 +4,7 @@ void useReleaseDirectory()
 {
     // The Linux release's launcher sets the directory and the script libraries.
 }
+
+void useParentConsole()
+{
+}

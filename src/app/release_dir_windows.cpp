@@ -2,8 +2,9 @@
 
 #include "fsys/wide_path.h"
 
-#include <windows.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include <string>
 
@@ -46,6 +47,9 @@ void defaultToDirectory(const wchar_t* variable, const std::wstring& directory)
 
 void useReleaseDirectory()
 {
+    // DLLs loaded by name later on (libepoxy's opengl32.dll, SDL's) come from
+    // the program's folder or the system's, never from the working directory.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     std::wstring here = programDirectory();
     if (here.empty())
         return;
@@ -53,4 +57,18 @@ void useReleaseDirectory()
         SetCurrentDirectoryW(here.c_str());
     defaultToDirectory(L"TCL_LIBRARY", here + L"lib\\tcl8.6");
     defaultToDirectory(L"TK_LIBRARY", here + L"lib\\tk8.6");
+}
+
+// The console's prompt is back as soon as a GUI program starts, so its input
+// stays the shell's: messages only.
+void useParentConsole()
+{
+    // Handles the program was given (a pipe, a file, Wine's terminal) stay.
+    HANDLE given = GetStdHandle(STD_ERROR_HANDLE);
+    if (given && given != INVALID_HANDLE_VALUE)
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    (void)!freopen("CONOUT$", "w", stdout);
+    (void)!freopen("CONOUT$", "w", stderr);
 }

@@ -182,8 +182,9 @@ TEST_F(ManualDevice, SampleRatesOutsideMusicsAreRefused)
         ToneFormat format{"WAV", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, 1};
         StreamHandle stream = createFrom(encode(dir, format, 100));
         EXPECT_EQ(stream != 0, c.plays) << lastStreamError();
-        if (!c.plays)
+        if (!c.plays) {
             EXPECT_NE(std::string(lastStreamError()).find("sample rate"), std::string::npos) << lastStreamError();
+        }
     }
 }
 
