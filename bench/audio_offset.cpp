@@ -14,9 +14,12 @@
 //   the position less the frame heard at that moment (positive: the picture
 //   would be ahead of the sound).
 //
-//   audio_offset [--seconds N] [--outputs pulse,alsa,sdl]
+//   audio_offset [--seconds N] [--outputs pulse,alsa,sdl] [--sink-burst FRAMES]
 //       offset of each output: mean, median, p95, worst, the drift, and the
-//       breaks in what was heard
+//       breaks in what was heard. The null sink renders in bursts of 16
+//       frames, which times its clock best but runs it 0.17 % fast, more than
+//       any sound card; --sink-burst 441 (10 ms) keeps it at the nominal rate
+//       as a card does, with a clock known less well (about 0.01 %).
 //   audio_offset --demo BUILD/karvelin [--window WxH] [--start S]
 //       runs the real demo with the timecode in place of its music (on a copy
 //       of data/ that links everything else) and counts gaps, skips and
@@ -187,7 +190,7 @@ void reportBreaks(const std::vector<int64_t>& heard, double wallSeconds)
 }
 
 // Plays the timecode through one output and compares the position with the ear.
-bool measureOffset(PulseServer& server, const std::string& name, double seconds)
+bool measureOffset(PulseServer& server, const std::string& name, double seconds, uint32_t sinkBurst)
 {
     audio::AudioOutput* output = outputNamed(name);
     if (!output) {
@@ -195,7 +198,7 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds)
         return false;
     }
     server.suspendSink(true);
-    MonitorRecorder monitor(server);
+    MonitorRecorder monitor(server, sinkBurst);
     audio::setAudioOutput(output);
     if (!monitor.recording() || !audio::openDevice(audio::deviceFrequency)) {
         fprintf(stderr, "%s: cannot open the output or the monitor\n", name.c_str());
@@ -333,6 +336,7 @@ bool runDemo(PulseServer& server, const std::string& program, const std::string&
 int main(int argc, char** argv)
 {
     double seconds = 19;
+    uint32_t sinkBurst = MonitorRecorder::blockFrames;
     std::string outputs = "pulse,alsa,sdl", demo, window = "1280x720", startAt;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -341,6 +345,8 @@ int main(int argc, char** argv)
             seconds = atof(argv[++i]);
         else if (arg == "--outputs" && hasValue)
             outputs = argv[++i];
+        else if (arg == "--sink-burst" && hasValue)
+            sinkBurst = static_cast<uint32_t>(std::max(1, atoi(argv[++i])));
         else if (arg == "--demo" && hasValue)
             demo = argv[++i];
         else if (arg == "--window" && hasValue)
@@ -349,7 +355,8 @@ int main(int argc, char** argv)
             startAt = argv[++i];
         else {
             fprintf(stderr,
-                    "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] | --demo PROGRAM [--window WxH] "
+                    "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] [--sink-burst FRAMES] | --demo PROGRAM "
+                    "[--window WxH] "
                     "[--start S]\n",
                     argv[0]);
             return 2;
@@ -366,7 +373,7 @@ int main(int argc, char** argv)
     size_t from = 0;
     while (from <= outputs.size()) {
         size_t comma = std::min(outputs.find(',', from), outputs.size());
-        ok = measureOffset(server, outputs.substr(from, comma - from), seconds) && ok;
+        ok = measureOffset(server, outputs.substr(from, comma - from), seconds, sinkBurst) && ok;
         from = comma + 1;
     }
     return ok ? 0 : 1;

@@ -158,13 +158,17 @@ public:
     // Small reads, so that the arrival of each of the sink's bursts is seen.
     static constexpr uint32_t blockFrames = 16;
 
-    // Resumes the server's sink once it listens.
-    explicit MonitorRecorder(PulseServer& server)
+    // Resumes the server's sink once it listens. The sink renders in bursts
+    // of about burstFrames. It times each burst in whole microseconds, so a
+    // burst of 441 frames (10 ms) keeps the nominal 44100 frames a second,
+    // as a sound card keeps its own within 0.01 %, while shorter ones run the
+    // sink up to 0.2 % fast.
+    explicit MonitorRecorder(PulseServer& server, uint32_t burstFrames = blockFrames)
     {
         pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = blockFrames * 4;
+        attr.fragsize = burstFrames * 4;
         std::string source = std::string(PulseServer::sink) + ".monitor";
         int error = 0;
         simple_ = pa_simple_new(nullptr, "monitor", PA_STREAM_RECORD, source.c_str(), "monitor", &format, nullptr,
