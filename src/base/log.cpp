@@ -59,7 +59,8 @@ void waitForKey()
 
 void writeErrorLog(const char* message)
 {
-    FILE* file = fopen(errorLogName, "w");
+    // Binary: the GPU description brings its own "\r\n", written as it is.
+    FILE* file = fopen(errorLogName, "wb");
     if (!file) {
         fprintf(stderr, "INFO: Couldn't create %s: %s\n", errorLogName, strerror(errno));
         return;

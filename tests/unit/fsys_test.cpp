@@ -64,11 +64,12 @@ std::vector<std::string> readdirOrder(const std::filesystem::path& directory)
 }
 
 // A named pipe with its server end open, the Windows kind of special file;
-// its path is what a client opens.
+// its path is what a client opens. It is named after the test's directory: a
+// death test's child runs the test again there and so names the same pipe.
 class NamedPipe {
 public:
     NamedPipe()
-        : path_("\\\\.\\pipe\\ruvon-test-" + std::to_string(GetCurrentProcessId())),
+        : path_("\\\\.\\pipe\\" + std::filesystem::current_path().filename().string()),
           handle_(CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr))
     {
     }
@@ -126,23 +127,19 @@ std::string printed(const File& file)
 }
 
 // Every test runs in a fresh temporary directory with the initial asset source.
-class FsysTest : public testing::Test {
+class FsysTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         setenv("RUVON_NONINTERACTIVE", "1", 1);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
+        TempDirTest::SetUp();
         fsys::setAssetSource(fsys::SOURCE_DIR, "");
     }
     void TearDown() override
     {
         fsys::setAssetSource(fsys::SOURCE_DIR, "");
-        std::filesystem::current_path(previous);
+        TempDirTest::TearDown();
     }
-
-    TempDir dir;
-    std::filesystem::path previous;
 };
 
 using FsysDeathTest = FsysTest;
@@ -291,8 +288,8 @@ TEST_F(FsysTest, EmptyFile)
 TEST_F(FsysTest, NulByteEndsTheTextButNotThePrintedBytes)
 {
     const std::string content("abc\0def", 7);
-    dir.write("nul.bin", content);
-    File file("nul.bin");
+    dir.write("zero-byte.bin", content);
+    File file("zero-byte.bin");
     EXPECT_EQ(file.size, 7);
     EXPECT_STREQ(file.c_str(), "abc");
     EXPECT_EQ(file.getDataText(), "abc");

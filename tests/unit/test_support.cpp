@@ -75,6 +75,17 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
 void TempDirTest::SetUp()
 {
     previous = std::filesystem::current_path();
+#ifdef _WIN32
+    // On Windows a death test's child runs the whole test again, started where
+    // the program was: it moves to its parent's directory, where the parent
+    // reads what it left (errorlog.txt).
+    const char* parents = getenv("RUVON_TEST_DIRECTORY");
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parents) {
+        std::filesystem::current_path(parents);
+        return;
+    }
+    _putenv_s("RUVON_TEST_DIRECTORY", dir.path().string().c_str());
+#endif
     std::filesystem::current_path(dir.path());
 }
 
