@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -143,8 +144,12 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
 {
     auto* r = static_cast<MemoryReader*>(user);
     sf_count_t base = whence == SEEK_CUR ? r->pos : whence == SEEK_END ? r->size : 0;
+    if (offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset)
+        return -1;
     sf_count_t target = base + offset;
-    if (target < 0 || target > r->size)
+    // As in a file, a seek past the end succeeds and reads there find nothing.
+    // A refused one left libsndfile reading the same WAV chunk for good.
+    if (target < 0)
         return -1;
     r->pos = target;
     return r->pos;
@@ -153,7 +158,9 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
 sf_count_t memoryRead(void* ptr, sf_count_t count, void* user)
 {
     auto* r = static_cast<MemoryReader*>(user);
-    sf_count_t n = std::clamp<sf_count_t>(r->size - r->pos, 0, count);
+    if (r->pos >= r->size || count <= 0)
+        return 0;
+    sf_count_t n = std::min<sf_count_t>(r->size - r->pos, count);
     memcpy(ptr, r->data + r->pos, static_cast<size_t>(n));
     r->pos += n;
     return n;

@@ -143,9 +143,14 @@ TEST_F(ManualDevice, UndecodableDataMakesNoStream)
         {"zeros", std::string(4096, '\0')},
         {"RIFF header cut short", wav.substr(0, 20)},
         {"one byte", "R"},
+        // Its chunk sizes send the reader past the end and back: as long as a
+        // seek past the end failed, libsndfile read the same chunk for good.
+        {"WAV chunks past the end",
+         readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-chunk-past-the-end.wav")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
         EXPECT_EQ(createFrom(c.bytes), 0u);
         EXPECT_STRNE(lastStreamError(), "") << "the reason is given";
     }
