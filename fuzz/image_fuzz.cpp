@@ -9,9 +9,10 @@
 namespace {
 
 // Sides as large as a GL texture may be, but far fewer decoded bytes than the
-// engine allows: a header of a few bytes can ask for all of them, and every
-// input should take milliseconds.
-const image::Limits limits{16384, size_t(1) << 20};
+// engine allows: a header of a few bytes can ask for all of them, and the
+// per-pixel loops of a large image (traced compare by compare) would spend
+// the run's time on one path. 64 KiB still takes every path of every format.
+const image::Limits limits{16384, size_t(1) << 16};
 
 void check(const image::Decoded& decoded, int channels)
 {
