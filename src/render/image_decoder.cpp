@@ -18,9 +18,15 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-// Pixels are released with free() whichever decoder made them.
-#define STBI_MALLOC(size) malloc(size)
-#define STBI_REALLOC(block, size) realloc(block, size)
+// Pixels are released with free() whichever decoder made them. Every block
+// the decoder asks for is held to what an image of the header's size needs
+// (see Allowance below): a damaged length field asks for gigabytes.
+namespace image {
+void* boundedMalloc(size_t size);
+void* boundedRealloc(void* block, size_t size);
+} // namespace image
+#define STBI_MALLOC(size) image::boundedMalloc(size)
+#define STBI_REALLOC(block, size) image::boundedRealloc(block, size)
 #define STBI_FREE(block) free(block)
 // A second line behind the header check below; sides this long are never
 // textures, and the decoder refuses them while reading the header.
@@ -39,6 +45,36 @@ namespace image {
 void FreePixels::operator()(unsigned char* pixels) const
 {
     free(pixels);
+}
+
+namespace {
+
+// The largest block the decoder on this thread may ask for, and whether it
+// asked for more. Unlimited outside a decode.
+struct Allowance {
+    size_t largest = SIZE_MAX;
+    bool exceeded = false;
+};
+thread_local Allowance allowance;
+
+bool allowed(size_t size)
+{
+    if (size <= allowance.largest)
+        return true;
+    allowance.exceeded = true;
+    return false;
+}
+
+} // namespace
+
+void* boundedMalloc(size_t size)
+{
+    return allowed(size) ? malloc(size) : nullptr;
+}
+
+void* boundedRealloc(void* block, size_t size)
+{
+    return allowed(size) ? realloc(block, size) : nullptr;
 }
 
 namespace {
@@ -157,11 +193,20 @@ Decoded decodeOthers(std::string_view bytes, int channels, const Limits& limits)
     if (refuseTooLarge(header, channels, limits, result))
         return result;
 
+    // The decoder's blocks: the compressed data gathered from the file's
+    // chunks (growing by doubling), and rows of up to four 16-bit samples a
+    // pixel and a filter byte. A length field past the file's end asks for
+    // more than that.
+    uint64_t imageBytes = (uint64_t(header.width) + 1) * uint64_t(header.height) * 8;
+    allowance = {size_t(std::min<uint64_t>(2 * uint64_t(length) + 65536 + imageBytes, SIZE_MAX)), false};
     Header decoded;
     result.pixels.reset(
         stbi_load_from_memory(data, length, &decoded.width, &decoded.height, &decoded.fileChannels, channels));
+    bool exceeded = allowance.exceeded;
+    allowance = {};
     if (!result.pixels) {
-        result.reason = stbReason();
+        result.reason = exceeded ? "damaged data: it asks for more memory than an image of its size needs"
+                                 : stbReason();
         return result;
     }
     // The header was read twice; a decoder that disagreed with itself is not trusted.

@@ -98,6 +98,24 @@ TEST(ImageDecoder, DamagedPngs)
         image::Limits{});
 }
 
+// A length field is believed only as far as an image of the header's size
+// needs: the block is refused, not allocated and then found short.
+TEST(ImageDecoder, LengthFieldsAskingForGigabytesAreRefusedUnallocated)
+{
+    const std::string png = shippedTexture("marble.png");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a 2 GB data chunk in a 12x8 image of 269 bytes (found by the fuzzer)",
+         readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz" / "corpus" / "image" / "png-idat-2gb.png")},
+        {"marble's data chunk at 2 GB", withBytes(png, find(png, "IDAT") - 4, {0x7f})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        image::Decoded decoded = image::decode(bytes, 4, image::Limits{});
+        EXPECT_EQ(decoded.outcome, Outcome::NotAnImage);
+        EXPECT_NE(decoded.reason.find("asks for more memory"), std::string::npos) << decoded.reason;
+    }
+}
+
 TEST(ImageDecoder, DamagedJpegsTgasAndBmps)
 {
     TempDir dir;
