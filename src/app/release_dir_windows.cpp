@@ -43,6 +43,25 @@ void defaultToDirectory(const wchar_t* variable, const std::wstring& directory)
     _wputenv_s(variable, directory.c_str());
 }
 
+// A file name the user gave relative to where they started the program is
+// made absolute before the run moves to the program's folder, so that it
+// still names the same file.
+void anchorToWorkingDirectory(const wchar_t* variable)
+{
+    const wchar_t* value = _wgetenv(variable);
+    if (!value || !*value)
+        return;
+    DWORD length = GetFullPathNameW(value, 0, nullptr, nullptr);
+    if (length == 0)
+        return;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(value, DWORD(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return;
+    full.resize(length);
+    _wputenv_s(variable, full.c_str());
+}
+
 } // namespace
 
 void useReleaseDirectory()
@@ -53,8 +72,10 @@ void useReleaseDirectory()
     std::wstring here = programDirectory();
     if (here.empty())
         return;
-    if (!exists(L"data\\scripts\\main.tcl") && exists(here + L"data\\scripts\\main.tcl"))
+    if (!exists(L"data\\scripts\\main.tcl") && exists(here + L"data\\scripts\\main.tcl")) {
+        anchorToWorkingDirectory(L"RUVON_CAPTURE");
         SetCurrentDirectoryW(here.c_str());
+    }
     defaultToDirectory(L"TCL_LIBRARY", here + L"lib\\tcl8.6");
     defaultToDirectory(L"TK_LIBRARY", here + L"lib\\tk8.6");
 }
