@@ -46,6 +46,13 @@ bench-audio: build
 	$(BUILD)/bench/audio_offset --seconds 60
 	LIBGL_ALWAYS_SOFTWARE=1 $(XVFB) $(BUILD)/bench/audio_offset --demo $(BUILD)/karvelin --window 1280x720
 
+# The same offset for the Windows build's WASAPI output, under Wine.
+.PHONY: bench-wasapi
+bench-wasapi: build configure-windows
+	nice cmake --build $(WIN_BUILD) -j $(JOBS) --target wasapi_probe
+	$(WINE_ENV) WINEPATH="Z:$$(tools/windows/build-deps)/bin" \
+	    $(BUILD)/bench/audio_offset --wine $(WIN_BUILD)/bench/wasapi_probe.exe --seconds 60
+
 # The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
 # and its test: unpacked elsewhere and run as a viewer would.
 .PHONY: dist test-dist

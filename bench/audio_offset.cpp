@@ -20,6 +20,9 @@
 //       frames, which times its clock best but runs it 0.17 % fast, more than
 //       any sound card; --sink-burst 441 (10 ms) keeps it at the nominal rate
 //       as a card does, with a clock known less well (about 0.01 %).
+//   audio_offset --wine BUILD-WINDOWS/bench/wasapi_probe.exe [--seconds N] [--sink-burst FRAMES]
+//       the same for the Windows build's WASAPI output under Wine (WINEPREFIX
+//       as for make test-windows), through Wine's PulseAudio driver
 //   audio_offset --demo BUILD/karvelin [--window WxH] [--start S]
 //       runs the real demo with the timecode in place of its music (on a copy
 //       of data/ that links everything else) and counts gaps, skips and
@@ -36,9 +39,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -189,6 +196,39 @@ void reportBreaks(const std::vector<int64_t>& heard, double wallSeconds)
            minutes > 0 ? (gaps + skips + repeats) / minutes : 0.0);
 }
 
+// Compares the readings (position and monotonic time) with what the monitor
+// heard, and prints the offsets and the breaks.
+bool report(const std::string& name, MonitorRecorder& monitor, const std::vector<Reading>& readings, double start,
+            double seconds)
+{
+    std::vector<int64_t> heard = readTimecode(monitor.samples());
+    PlayClock clock = playClock(monitor.blocks());
+    std::vector<std::pair<double, double>> offsets;
+    for (const Reading& r : readings) {
+        double j = clock.frameAt(r.time);
+        auto k = static_cast<int64_t>(std::floor(j));
+        if (k < 1 || k + 1 >= static_cast<int64_t>(heard.size()) || r.frame <= 0)
+            continue;
+        int64_t a = heard[static_cast<size_t>(k)], b = heard[static_cast<size_t>(k + 1)];
+        if (a < 0 || b != a + 1)
+            continue; // not in the middle of continuous music
+        double truth = static_cast<double>(a) + (j - static_cast<double>(k));
+        offsets.emplace_back(r.time - start, (r.frame - truth) / rate * 1000.0);
+    }
+    if (const char* trace = getenv("AUDIO_OFFSET_TRACE")) {
+        FILE* f = fopen((std::string(trace) + "." + name).c_str(), "w");
+        for (auto [t, o] : offsets)
+            fprintf(f, "%.4f %.3f\n", t, o);
+        fclose(f);
+    }
+    Summary s = summarise(offsets);
+    printf("%-6s %zu readings over %.0f s: offset mean %+.2f ms, median %+.2f, p95 |%.2f|, worst |%.2f| ms; "
+           "drift %+.3f ms/min (sink clock %.1f frames/s)\n",
+           name.c_str(), s.count, seconds, s.mean, s.median, s.p95, s.worst, s.drift, 1 / clock.secondsPerFrame);
+    reportBreaks(heard, seconds);
+    return s.count > 0;
+}
+
 // Plays the timecode through one output and compares the position with the ear.
 bool measureOffset(PulseServer& server, const std::string& name, double seconds, uint32_t sinkBurst)
 {
@@ -224,33 +264,58 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds,
     monitor.stop();
     audio::closeDevice();
     audio::setAudioOutput(nullptr);
+    return report(name, monitor, readings, start, seconds);
+}
 
-    std::vector<int64_t> heard = readTimecode(monitor.samples());
-    PlayClock clock = playClock(monitor.blocks());
-    std::vector<std::pair<double, double>> offsets;
-    for (const Reading& r : readings) {
-        double j = clock.frameAt(r.time);
-        auto k = static_cast<int64_t>(std::floor(j));
-        if (k < 1 || k + 1 >= static_cast<int64_t>(heard.size()) || r.frame <= 0)
-            continue;
-        int64_t a = heard[static_cast<size_t>(k)], b = heard[static_cast<size_t>(k + 1)];
-        if (a < 0 || b != a + 1)
-            continue; // not in the middle of continuous music
-        double truth = static_cast<double>(a) + (j - static_cast<double>(k));
-        offsets.emplace_back(r.time - start, (r.frame - truth) / rate * 1000.0);
+// Linux's CLOCK_MONOTONIC_RAW, which is Wine's performance counter.
+double monotonicRawNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The WASAPI output of the Windows build, under Wine, whose sound goes to the
+// same server: bench/wasapi_probe.exe plays the timecode and prints its
+// readings on Wine's performance counter, mapped here onto the monotonic
+// clock by a line through the two clocks read before and after.
+bool measureUnderWine(PulseServer& server, const std::string& probe, double seconds, uint32_t sinkBurst)
+{
+    fs::path work = fs::temp_directory_path() / ("audio_offset_wine_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::ofstream(work / "timecode.wav", std::ios::binary) << timecodeWav(static_cast<uint32_t>((seconds + 4) * rate));
+    // Wine's server and prefix start before the monitor records.
+    if (system("wineboot -i >/dev/null 2>&1") != 0)
+        fprintf(stderr, "wineboot failed; trying the probe all the same\n");
+    server.suspendSink(true);
+    MonitorRecorder monitor(server, sinkBurst);
+    if (!monitor.recording()) {
+        fprintf(stderr, "wasapi: cannot record the monitor\n");
+        fs::remove_all(work);
+        return false;
     }
-    if (const char* trace = getenv("AUDIO_OFFSET_TRACE")) {
-        FILE* f = fopen((std::string(trace) + "." + name).c_str(), "w");
-        for (auto [t, o] : offsets)
-            fprintf(f, "%.4f %.3f\n", t, o);
-        fclose(f);
+    std::string command = "wine '" + probe + "' '" + (work / "timecode.wav").string() + "' " + std::to_string(seconds)
+        + " > '" + (work / "readings.txt").string() + "' 2> '" + (work / "wine.log").string() + "'";
+    double raw0 = monotonicRawNow(), mono0 = monotonicNow();
+    int status = system(command.c_str());
+    double raw1 = monotonicRawNow(), mono1 = monotonicNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    monitor.stop();
+
+    std::vector<Reading> readings;
+    std::ifstream in(work / "readings.txt");
+    double time = 0, frame = 0;
+    while (in >> time >> frame)
+        readings.push_back({mono0 + (time - raw0) * (mono1 - mono0) / (raw1 - raw0), frame});
+    if (status != 0 || readings.empty()) {
+        std::ifstream log(work / "wine.log");
+        fprintf(stderr, "wasapi: the probe failed (status %d):\n%s", status,
+                std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()).c_str());
+        fs::remove_all(work);
+        return false;
     }
-    Summary s = summarise(offsets);
-    printf("%-6s %zu readings over %.0f s: offset mean %+.2f ms, median %+.2f, p95 |%.2f|, worst |%.2f| ms; "
-           "drift %+.3f ms/min (sink clock %.1f frames/s)\n",
-           name.c_str(), s.count, seconds, s.mean, s.median, s.p95, s.worst, s.drift, 1 / clock.secondsPerFrame);
-    reportBreaks(heard, seconds);
-    return s.count > 0;
+    fs::remove_all(work);
+    return report("wasapi", monitor, readings, readings.front().time, seconds);
 }
 
 // Music length of the shipped track, from its decoded size.
@@ -337,7 +402,7 @@ int main(int argc, char** argv)
 {
     double seconds = 19;
     uint32_t sinkBurst = MonitorRecorder::blockFrames;
-    std::string outputs = "pulse,alsa,sdl", demo, window = "1280x720", startAt;
+    std::string outputs = "pulse,alsa,sdl", demo, window = "1280x720", startAt, wine;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -353,11 +418,12 @@ int main(int argc, char** argv)
             window = argv[++i];
         else if (arg == "--start" && hasValue)
             startAt = argv[++i];
+        else if (arg == "--wine" && hasValue)
+            wine = argv[++i];
         else {
             fprintf(stderr,
-                    "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] [--sink-burst FRAMES] | --demo PROGRAM "
-                    "[--window WxH] "
-                    "[--start S]\n",
+                    "usage: %s [--seconds N] [--outputs pulse,alsa,sdl] [--sink-burst FRAMES] [--wine PROBE.exe] "
+                    "| --demo PROGRAM [--window WxH] [--start S]\n",
                     argv[0]);
             return 2;
         }
@@ -369,6 +435,8 @@ int main(int argc, char** argv)
     }
     if (!demo.empty())
         return runDemo(server, demo, window, startAt) ? 0 : 1;
+    if (!wine.empty())
+        return measureUnderWine(server, wine, seconds, sinkBurst) ? 0 : 1;
     bool ok = true;
     size_t from = 0;
     while (from <= outputs.size()) {

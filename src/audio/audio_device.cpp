@@ -311,10 +311,13 @@ std::vector<AudioOutput*> candidateOutputs()
     const char* wanted = getenv("RUVON_AUDIO");
     std::string_view name = wanted ? wanted : "";
 #ifdef _WIN32
-    // SDL's is the only output on Windows.
-    if (name.empty() || name == "sdl")
+    if (name == "wasapi")
+        return {&wasapiOutput()};
+    if (name == "sdl" || (name.empty() && getenv("SDL_AUDIODRIVER")))
         return {&sdlOutput()};
-    logInfo("Audio: RUVON_AUDIO must be sdl on Windows, not \"%s\"", wanted);
+    if (name.empty())
+        return {&wasapiOutput(), &sdlOutput()};
+    logInfo("Audio: RUVON_AUDIO must be wasapi or sdl on Windows, not \"%s\"", wanted);
 #else
     if (name == "pulse")
         return {&pulseOutput()};

@@ -45,14 +45,17 @@ public:
     virtual const char* name() const { return "custom output"; }
 };
 
-// Real-time outputs. The PulseAudio and ALSA ones know the latency of the
-// whole path; SDL's device is the fallback, with a latency model.
+// Real-time outputs. The PulseAudio and ALSA ones (Linux) and the WASAPI one
+// (Windows) know the latency of the whole path; SDL's device is the fallback,
+// with a latency model.
 AudioOutput& pulseOutput();
 AudioOutput& alsaOutput();
+AudioOutput& wasapiOutput();
 AudioOutput& sdlOutput();
-// Null puts the automatic choice back: RUVON_AUDIO=pulse, alsa or sdl names
-// one; otherwise SDL when SDL_AUDIODRIVER is set, else the first of PulseAudio,
-// ALSA and SDL that opens. Only while the device is closed.
+// Null puts the automatic choice back: RUVON_AUDIO=pulse, alsa or sdl (on
+// Windows wasapi or sdl) names one; otherwise SDL when SDL_AUDIODRIVER is
+// set, else the first of PulseAudio, ALSA and SDL (WASAPI and SDL) that
+// opens. Only while the device is closed.
 void setAudioOutput(AudioOutput* output);
 // The output in use while the device is open, else null.
 AudioOutput* openOutput();
