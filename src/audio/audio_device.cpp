@@ -217,6 +217,57 @@ const int maxSampleRate = 384000;
 // this grows as it decodes, so a header that lies costs nothing.
 const uint64_t maxReservedFrames = uint64_t{600} * deviceFrequency;
 
+// ---- What libsndfile is given ----
+
+uint32_t read32(const unsigned char* p, bool bigEndian)
+{
+    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Every chunk from `at` to `end` fits inside it, and so does every entry of a
+// LIST chunk; only the sound data (`openEnded`) may be cut short, as a
+// recording that stopped leaves it. libsndfile's chunk readers spin for good
+// on a length past the end: a 172-byte WAV whose LIST held an entry of 4 GB.
+bool chunksFit(const unsigned char* p, uint64_t at, uint64_t end, bool bigEndian, const char* openEnded)
+{
+    while (end - at >= 8) {
+        uint64_t size = read32(p + at + 4, bigEndian);
+        uint64_t body = at + 8;
+        if (size > end - body)
+            return openEnded && memcmp(p + at, openEnded, 4) == 0 ? true
+                                                                   : fail("a chunk runs past the end of the file");
+        if (memcmp(p + at, "LIST", 4) == 0 && size >= 4 && !chunksFit(p, body + 4, body + size, bigEndian, nullptr))
+            return false;
+        at = std::min(end, body + size + (size & 1));
+    }
+    return true;
+}
+
+bool startsWith(const unsigned char* p, uint64_t length, uint64_t at, const char* magic)
+{
+    size_t n = strlen(magic);
+    return length >= at + n && memcmp(p + at, magic, n) == 0;
+}
+
+// Music comes as WAV, AIFF, FLAC, Ogg (Vorbis, Opus, FLAC) or MP3. libsndfile
+// reads two dozen more formats (old studio and lab ones) that no demo ships,
+// which would only be more code for a damaged file to reach.
+bool checkContainer(const unsigned char* p, uint64_t length)
+{
+    bool riff = startsWith(p, length, 0, "RIFF") || startsWith(p, length, 0, "RF64");
+    bool rifx = startsWith(p, length, 0, "RIFX");
+    if ((riff || rifx) && startsWith(p, length, 8, "WAVE"))
+        return chunksFit(p, 12, length, rifx, "data");
+    if (startsWith(p, length, 0, "FORM") && (startsWith(p, length, 8, "AIFF") || startsWith(p, length, 8, "AIFC")))
+        return chunksFit(p, 12, length, true, "SSND");
+    bool mpegFrame = length >= 2 && p[0] == 0xff && (p[1] & 0xe0) == 0xe0;
+    if (startsWith(p, length, 0, "fLaC") || startsWith(p, length, 0, "OggS") || startsWith(p, length, 0, "ID3")
+        || mpegFrame)
+        return true;
+    return fail("not WAV, AIFF, FLAC, Ogg or MP3 data");
+}
+
 // Decodes a whole encoded file into device-format samples. False when it does
 // not decode, with the reason in lastError.
 bool decode(const void* data, uint64_t length, Stream& stream)
@@ -225,6 +276,8 @@ bool decode(const void* data, uint64_t length, Stream& stream)
         return fail("no data");
     if (length > static_cast<uint64_t>(INT64_MAX))
         return fail("too large");
+    if (!checkContainer(static_cast<const unsigned char*>(data), length))
+        return false;
     MemoryReader reader{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(length), 0};
     SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
     SF_INFO info{};

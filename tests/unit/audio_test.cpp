@@ -24,6 +24,7 @@ const ToneFormat flac44{"FLAC 44100", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16
 const ToneFormat vorbis44{"Ogg Vorbis 44100", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2};
 const ToneFormat opus48{"Ogg Opus 48000", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2};
 const ToneFormat mp3{"MP3 44100", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2};
+const ToneFormat aiff{"AIFF 44100", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2};
 
 // Encodes a file of the pattern and returns its bytes.
 std::string encode(const TempDir& dir, const ToneFormat& format, int64_t frames)
@@ -32,6 +33,24 @@ std::string encode(const TempDir& dir, const ToneFormat& format, int64_t frames)
     if (!writeMusicFile(path, format, frames))
         return {};
     return readFile(path);
+}
+
+// A RIFF chunk: id, little-endian length (the body's unless given), body.
+std::string chunk(const std::string& id, const std::string& body, uint32_t length = UINT32_MAX)
+{
+    if (length == UINT32_MAX)
+        length = uint32_t(body.size());
+    std::string out = id;
+    for (int i = 0; i < 4; ++i)
+        out += char((length >> (8 * i)) & 0xff);
+    return out + body;
+}
+
+std::string withChunkBeforeData(std::string wav, const std::string& inserted)
+{
+    size_t data = wav.find("data");
+    EXPECT_NE(data, std::string::npos);
+    return data == std::string::npos ? wav : wav.insert(data, inserted);
 }
 
 StreamHandle createFrom(const std::string& bytes)
@@ -93,7 +112,7 @@ protected:
 
 TEST_F(ManualDevice, DecodedLengthMatchesTheFramesLibsndfileReads)
 {
-    const ToneFormat formats[] = {wav44, wavMono, wav22, wav6ch, flac44, vorbis44, opus48, mp3};
+    const ToneFormat formats[] = {wav44, wavMono, wav22, wav6ch, flac44, vorbis44, opus48, mp3, aiff};
     for (const ToneFormat& format : formats) {
         SCOPED_TRACE(format.name);
         std::filesystem::path path = dir.path() / (std::string("len") + format.extension);
@@ -110,6 +129,23 @@ TEST_F(ManualDevice, DecodedLengthMatchesTheFramesLibsndfileReads)
                     1.0 / deviceFrequency);
         EXPECT_EQ(getPosition(stream), 0u);
         EXPECT_TRUE(freeStream(stream));
+    }
+}
+
+// What WAV writers add, and a recording cut short, pass the chunk check.
+TEST_F(ManualDevice, WavWithListChunkOrCutShortDataDecodes)
+{
+    std::string wav = encode(dir, wav44, 4000);
+    std::string info = chunk("LIST", "INFO" + chunk("ISFT", std::string("abc\0\0", 5)) + '\0');
+    const std::pair<const char*, std::string> cases[] = {
+        {"a LIST chunk with an odd-length entry", withChunkBeforeData(wav, info)},
+        {"data cut short", wav.substr(0, wav.size() - 1001)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        StreamHandle stream = createFrom(bytes);
+        EXPECT_NE(stream, 0u) << lastStreamError();
+        EXPECT_TRUE(stream == 0 || freeStream(stream));
     }
 }
 
@@ -147,6 +183,14 @@ TEST_F(ManualDevice, UndecodableDataMakesNoStream)
         // seek past the end failed, libsndfile read the same chunk for good.
         {"WAV chunks past the end",
          readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-chunk-past-the-end.wav")},
+        // A LIST entry of 4 GB in 172 bytes: libsndfile spins on it for good,
+        // from a file too.
+        {"WAV LIST entry past the end",
+         readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-list-entry-past-the-end.wav")},
+        {"a chunk before the data past the end", withChunkBeforeData(wav, chunk("junk", "", 0x10000))},
+        // A format libsndfile reads but music never comes in.
+        {"Sun AU", std::string(".snd\0\0\0\x18\0\0\x10\0\0\0\0\x03\0\0\xac\x44\0\0\0\x02", 24)
+                       + std::string(4096, '\x10')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
