@@ -294,7 +294,10 @@ bool measureUnderWine(PulseServer& server, const std::string& probe, double seco
         fs::remove_all(work);
         return false;
     }
-    std::string command = "wine '" + probe + "' '" + (work / "timecode.wav").string() + "' " + std::to_string(seconds)
+    // Wine's bridge to the server asks it for half a millisecond of latency,
+    // which a busy machine cannot keep fed; a Windows audio engine mixes
+    // every 10 ms into a buffer of a few tens.
+    std::string command = "PULSE_LATENCY_MSEC=30 wine '" + probe + "' '" + (work / "timecode.wav").string() + "' " + std::to_string(seconds)
         + " > '" + (work / "readings.txt").string() + "' 2> '" + (work / "wine.log").string() + "'";
     double raw0 = monotonicRawNow(), mono0 = monotonicNow();
     int status = system(command.c_str());

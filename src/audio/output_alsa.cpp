@@ -8,6 +8,7 @@
 // real time from the newest one.
 #include "audio/audio_device.h"
 #include "audio/clock.h"
+#include "audio/clock_record.h"
 #include "audio/free_run.h"
 
 #include <alsa/asoundlib.h>
@@ -45,8 +46,7 @@ public:
             return false;
         }
         handed_ = 0;
-        snapshot_ = {};
-        lastHeard_ = 0;
+        ear_.reset();
         dropRequested_ = false;
         running_ = true;
         writer_ = std::thread(&AlsaOutput::run, this);
@@ -71,14 +71,8 @@ public:
     double heardFrames() override
     {
         if (freeRun_.running())
-            return lastHeard_ = std::max(lastHeard_, freeRun_.heardFrames());
-        if (!snapshot_.valid)
-            return lastHeard_;
-        double since = snapshot_.moving ? std::max(0.0, monotonicSeconds() - snapshot_.time) : 0.0;
-        double heard = snapshot_.heard + since * frequency_;
-        heard = std::min(heard, static_cast<double>(handed_));
-        lastHeard_ = std::max(lastHeard_, heard);
-        return lastHeard_;
+            return ear_.keepAtLeast(freeRun_.heardFrames());
+        return ear_.heardFrames(handed_, frequency_);
     }
 
     bool dropQueued() override
@@ -93,15 +87,6 @@ public:
     const char* name() const override { return "ALSA, 200 ms buffer"; }
 
 private:
-    // Where the ear was (in mixed frames) at a moment of the monotonic clock,
-    // and whether it was moving on (the device running).
-    struct Snapshot {
-        double heard = 0;
-        double time = 0;
-        bool moving = false;
-        bool valid = false;
-    };
-
     bool configure()
     {
         if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, deviceChannels,
@@ -196,7 +181,7 @@ private:
     void forgetQueue()
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        snapshot_.valid = false;
+        ear_.forget();
     }
 
     // The delay says how much of what was handed over is still ahead of the ear.
@@ -212,7 +197,7 @@ private:
         snd_pcm_sframes_t delay = std::max<snd_pcm_sframes_t>(snd_pcm_status_get_delay(status), 0);
         bool moving = snd_pcm_status_get_state(status) == SND_PCM_STATE_RUNNING;
         std::lock_guard<std::mutex> hold(mutex_);
-        snapshot_ = {static_cast<double>(handed_) - static_cast<double>(delay), time, moving, true};
+        ear_.record(static_cast<double>(handed_) - static_cast<double>(delay), time, moving);
     }
 
     // Three times what a writer of normal priority was seen to wake up late on
@@ -231,8 +216,7 @@ private:
     FreeRun freeRun_;
     // Under mutex_:
     uint64_t handed_ = 0; // mixed frames written to the device
-    Snapshot snapshot_;
-    double lastHeard_ = 0;
+    ClockRecord ear_;
 };
 
 } // namespace

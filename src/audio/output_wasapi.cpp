@@ -8,6 +8,7 @@
 // time from the newest one.
 #include "audio/audio_device.h"
 #include "audio/clock.h"
+#include "audio/clock_record.h"
 #include "audio/free_run.h"
 
 #include <windows.h>
@@ -72,8 +73,7 @@ public:
         frequency_ = frequency;
         handed_ = 0;
         playedBefore_ = 0;
-        snapshot_ = {};
-        lastHeard_ = 0;
+        ear_.reset();
         dropRequested_ = false;
         running_ = true;
         std::promise<bool> opened;
@@ -101,14 +101,8 @@ public:
     double heardFrames() override
     {
         if (freeRun_.running())
-            return lastHeard_ = std::max(lastHeard_, freeRun_.heardFrames());
-        if (!snapshot_.valid)
-            return lastHeard_;
-        double since = snapshot_.moving ? std::max(0.0, monotonicSeconds() - snapshot_.time) : 0.0;
-        double heard = snapshot_.heard + since * frequency_;
-        heard = std::min(heard, static_cast<double>(handed_));
-        lastHeard_ = std::max(lastHeard_, heard);
-        return lastHeard_;
+            return ear_.keepAtLeast(freeRun_.heardFrames());
+        return ear_.heardFrames(handed_, frequency_);
     }
 
     bool dropQueued() override
@@ -123,15 +117,6 @@ public:
     const char* name() const override { return "WASAPI, 200 ms buffer"; }
 
 private:
-    // Where the ear was (in mixed frames) at a moment of the monotonic clock,
-    // and whether it was moving on (the stream running).
-    struct Snapshot {
-        double heard = 0;
-        double time = 0;
-        bool moving = false;
-        bool valid = false;
-    };
-
     void run(std::promise<bool> opened)
     {
         bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -241,7 +226,7 @@ private:
         {
             std::lock_guard<std::mutex> hold(mutex_);
             playedBefore_ = handed_;
-            snapshot_.valid = false;
+            ear_.forget();
         }
         return fill(stream) && SUCCEEDED(stream.client->Start());
     }
@@ -264,7 +249,7 @@ private:
         double time = monotonicSeconds() - age;
         double played = static_cast<double>(position) / static_cast<double>(stream.clockFrequency) * frequency_;
         std::lock_guard<std::mutex> hold(mutex_);
-        snapshot_ = {static_cast<double>(playedBefore_) + played, time, moving_, true};
+        ear_.record(static_cast<double>(playedBefore_) + played, time, moving_);
     }
 
     // As the other outputs: room for a busy machine's scheduling, all of it
@@ -281,8 +266,7 @@ private:
     // Under mutex_:
     uint64_t handed_ = 0;       // mixed frames written to the stream
     uint64_t playedBefore_ = 0; // mixed frames before the clock's 0
-    Snapshot snapshot_;
-    double lastHeard_ = 0;
+    ClockRecord ear_;
 };
 
 } // namespace
