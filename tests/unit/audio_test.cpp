@@ -171,6 +171,9 @@ TEST_F(ManualDevice, MonoGoesToBothChannels)
 TEST_F(ManualDevice, UndecodableDataMakesNoStream)
 {
     std::string wav = encode(dir, wav44, 1000);
+    const std::string listEntryPastTheEnd =
+        readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-list-entry-past-the-end.wav");
+    ASSERT_EQ(listEntryPastTheEnd.substr(0x24, 4), "LIST");
     struct Case {
         const char* name;
         std::string bytes;
@@ -184,9 +187,10 @@ TEST_F(ManualDevice, UndecodableDataMakesNoStream)
         {"WAV chunks past the end",
          readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-chunk-past-the-end.wav")},
         // A LIST entry of 4 GB in 172 bytes: libsndfile spins on it for good,
-        // from a file too.
-        {"WAV LIST entry past the end",
-         readFile(std::filesystem::path(RUVON_TEST_SOURCE_DIR) / "fuzz/corpus/music/wav-list-entry-past-the-end.wav")},
+        // from a file too; also behind data of no length, which libsndfile
+        // reads on past.
+        {"WAV LIST entry past the end", listEntryPastTheEnd},
+        {"the same after data of no length", std::string(listEntryPastTheEnd).insert(0x24, chunk("data", ""))},
         {"a chunk before the data past the end", withChunkBeforeData(wav, chunk("junk", "", 0x10000))},
         // A format libsndfile reads but music never comes in.
         {"Sun AU", std::string(".snd\0\0\0\x18\0\0\x10\0\0\0\0\x03\0\0\xac\x44\0\0\0\x02", 24)
