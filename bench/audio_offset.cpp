@@ -28,6 +28,7 @@
 //       of data/ that links everything else) and counts gaps, skips and
 //       repeats in what was heard, per minute
 #include "audio/audio_device.h"
+#include "position_readings.h"
 #include "pulse_server.h"
 
 #include <SDL.h>
@@ -52,11 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double rate = 44100.0;
-
-struct Reading {
-    double time;
-    double frame;
-};
 
 // The null sink's play clock: frame j of the monitor is heard at
 // origin + j * secondsPerFrame. It renders in bursts, and the first frame of
@@ -249,17 +245,8 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds,
     audio::StreamHandle stream = audio::createStream(wav.data(), wav.size());
     audio::play(stream);
 
-    std::vector<Reading> readings;
     double start = monotonicNow();
-    while (monotonicNow() - start < seconds) {
-        double before = monotonicNow();
-        uint64_t bytes = audio::getPosition(stream);
-        double after = monotonicNow();
-        // A reading the scheduler cut into is not known to the microsecond.
-        if (after - before < 0.0001)
-            readings.push_back({(before + after) / 2, static_cast<double>(bytes / audio::bytesPerFrame)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::vector<Reading> readings = readPositions(stream, seconds, monotonicNow);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     monitor.stop();
     audio::closeDevice();

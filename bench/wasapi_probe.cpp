@@ -6,16 +6,15 @@
 //
 // Run under Wine, whose performance counter is Linux's CLOCK_MONOTONIC_RAW.
 #include "audio/audio_device.h"
+#include "position_readings.h"
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -52,23 +51,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "wasapi_probe: the music does not play\n");
         return 1;
     }
-    struct Reading {
-        double time;
-        uint64_t frame;
-    };
-    std::vector<Reading> readings;
-    double start = counterSeconds();
-    while (counterSeconds() - start < seconds) {
-        double before = counterSeconds();
-        uint64_t bytes = audio::getPosition(stream);
-        double after = counterSeconds();
-        // A reading the scheduler cut into is not known to the microsecond.
-        if (after - before < 0.0001)
-            readings.push_back({(before + after) / 2, bytes / audio::bytesPerFrame});
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::vector<Reading> readings = readPositions(stream, seconds, counterSeconds);
     audio::closeDevice();
     for (const Reading& r : readings)
-        printf("%.7f %llu\n", r.time, static_cast<unsigned long long>(r.frame));
+        printf("%.7f %.0f\n", r.time, r.frame);
     return 0;
 }

@@ -6,10 +6,7 @@
 // time under the lock and writes it outside the lock, then records the
 // device's delay with its timestamp. Between two records the ear moves on in
 // real time from the newest one.
-#include "audio/audio_device.h"
-#include "audio/clock.h"
-#include "audio/clock_record.h"
-#include "audio/free_run.h"
+#include "audio/clocked_output.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -30,11 +27,11 @@ double secondsOf(const snd_htimestamp_t& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-class AlsaOutput : public AudioOutput {
+class AlsaOutput : public ClockedOutput {
 public:
     bool open(int frequency) override
     {
-        frequency_ = frequency;
+        beginRun(frequency);
         const char* name = getenv("RUVON_ALSA_DEVICE");
         if (snd_pcm_open(&pcm_, name && *name ? name : "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             pcm_ = nullptr;
@@ -45,9 +42,6 @@ public:
             pcm_ = nullptr;
             return false;
         }
-        handed_ = 0;
-        ear_.reset();
-        dropRequested_ = false;
         running_ = true;
         writer_ = std::thread(&AlsaOutput::run, this);
         return true;
@@ -59,29 +53,10 @@ public:
             return;
         running_ = false;
         writer_.join();
-        freeRun_.stop();
+        endFreeRun();
         snd_pcm_drop(pcm_);
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
-    }
-
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
-
-    double heardFrames() override
-    {
-        if (freeRun_.running())
-            return ear_.keepAtLeast(freeRun_.heardFrames());
-        return ear_.heardFrames(handed_, frequency_);
-    }
-
-    bool dropQueued() override
-    {
-        if (freeRun_.running())
-            return false;
-        // The writer owns the device; it drops before it mixes again.
-        dropRequested_ = true;
-        return true;
     }
 
     const char* name() const override { return "ALSA, 200 ms buffer"; }
@@ -109,7 +84,7 @@ private:
         raiseMixingThreadPriority();
         std::vector<int16_t> buffer(period_ * deviceChannels);
         while (running_) {
-            if (dropRequested_.exchange(false))
+            if (dropAsked())
                 drop();
             snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
             if (room < 0) {
@@ -130,13 +105,6 @@ private:
                 return lose();
             record();
         }
-    }
-
-    // The device went away during the run: the music goes on unheard.
-    void lose()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        freeRun_.start(*this, heardFrames(), frequency_);
     }
 
     // False when the device cannot go on.
@@ -208,15 +176,7 @@ private:
 
     snd_pcm_t* pcm_ = nullptr;
     snd_pcm_uframes_t period_ = 0;
-    int frequency_ = deviceFrequency;
     std::thread writer_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> dropRequested_{false};
-    std::mutex mutex_;
-    FreeRun freeRun_;
-    // Under mutex_:
-    uint64_t handed_ = 0; // mixed frames written to the device
-    ClockRecord ear_;
 };
 
 } // namespace

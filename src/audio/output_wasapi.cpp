@@ -6,10 +6,7 @@
 // buffer full (mixing under the lock straight into the buffer) and records
 // the clock after each write. Between two records the ear moves on in real
 // time from the newest one.
-#include "audio/audio_device.h"
-#include "audio/clock.h"
-#include "audio/clock_record.h"
-#include "audio/free_run.h"
+#include "audio/clocked_output.h"
 
 #include <windows.h>
 
@@ -66,15 +63,12 @@ struct Stream {
     UINT64 clockFrequency = 0;
 };
 
-class WasapiOutput : public AudioOutput {
+class WasapiOutput : public ClockedOutput {
 public:
     bool open(int frequency) override
     {
-        frequency_ = frequency;
-        handed_ = 0;
+        beginRun(frequency);
         playedBefore_ = 0;
-        ear_.reset();
-        dropRequested_ = false;
         running_ = true;
         std::promise<bool> opened;
         std::future<bool> outcome = opened.get_future();
@@ -92,26 +86,7 @@ public:
             return;
         running_ = false;
         writer_.join();
-        freeRun_.stop();
-    }
-
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
-
-    double heardFrames() override
-    {
-        if (freeRun_.running())
-            return ear_.keepAtLeast(freeRun_.heardFrames());
-        return ear_.heardFrames(handed_, frequency_);
-    }
-
-    bool dropQueued() override
-    {
-        if (freeRun_.running())
-            return false;
-        // The writer owns the stream; it drops before it mixes again.
-        dropRequested_ = true;
-        return true;
+        endFreeRun();
     }
 
     const char* name() const override { return "WASAPI, 200 ms buffer"; }
@@ -186,7 +161,7 @@ private:
     void play(Stream& stream)
     {
         while (running_) {
-            if (dropRequested_.exchange(false) && !drop(stream))
+            if (dropAsked() && !drop(stream))
                 return lose();
             // Wakes when the system has taken a period, or soon enough to see
             // a drop or the end.
@@ -231,13 +206,6 @@ private:
         return fill(stream) && SUCCEEDED(stream.client->Start());
     }
 
-    // The device went away during the run: the music goes on unheard.
-    void lose()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        freeRun_.start(*this, heardFrames(), frequency_);
-    }
-
     // The clock's position is what the device has played since the last
     // start from empty, as of a moment of the performance counter.
     void record(Stream& stream)
@@ -256,17 +224,10 @@ private:
     // accounted for by the clock.
     static constexpr unsigned bufferUs = 200000;
 
-    int frequency_ = deviceFrequency;
     std::thread writer_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> dropRequested_{false};
     bool moving_ = false; // the writer's: the stream was started
-    std::mutex mutex_;
-    FreeRun freeRun_;
-    // Under mutex_:
-    uint64_t handed_ = 0;       // mixed frames written to the stream
-    uint64_t playedBefore_ = 0; // mixed frames before the clock's 0
-    ClockRecord ear_;
+    // Under mutex_: mixed frames before the clock's 0.
+    uint64_t playedBefore_ = 0;
 };
 
 } // namespace
