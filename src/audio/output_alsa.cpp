@@ -6,7 +6,13 @@
 // time under the lock and writes it outside the lock, then records the
 // device's delay with its timestamp. Between two records the ear moves on in
 // real time from the newest one.
+//
+// A plugin in front of a sound server (an "ioplug") reports as its delay the
+// server library's smoothed estimate, which wanders for seconds after each
+// start; there the ear comes from the read pointer and the sink's latency
+// instead (PluginClock).
 #include "audio/clocked_output.h"
+#include "audio/plugin_clock.h"
 
 #include <alsa/asoundlib.h>
 #include <time.h>
@@ -42,6 +48,9 @@ public:
             pcm_ = nullptr;
             return false;
         }
+        plugin_ = snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG;
+        pluginClock_ = PluginClock(frequency);
+        pointer_ = 0;
         running_ = true;
         writer_ = std::thread(&AlsaOutput::run, this);
         return true;
@@ -68,8 +77,7 @@ private:
                                static_cast<unsigned>(frequency_), 1, bufferUs)
             < 0)
             return false;
-        snd_pcm_uframes_t buffer = 0;
-        if (snd_pcm_get_params(pcm_, &buffer, &period_) < 0 || period_ == 0)
+        if (snd_pcm_get_params(pcm_, &buffer_, &period_) < 0 || period_ == 0)
             return false;
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
@@ -92,6 +100,8 @@ private:
                     return lose();
                 continue;
             }
+            if (plugin_)
+                watchPointer(static_cast<snd_pcm_uframes_t>(room));
             if (static_cast<snd_pcm_uframes_t>(room) < period_) {
                 // Wakes at the next period, or soon enough to see a drop.
                 snd_pcm_wait(pcm_, 5);
@@ -150,6 +160,21 @@ private:
     {
         std::lock_guard<std::mutex> hold(mutex_);
         ear_.forget();
+        // The plugin starts a new stream; its pointer stands at what was handed.
+        pluginClock_.restart();
+        pointer_ = handed_;
+    }
+
+    // The read pointer is where the room says: everything handed over but
+    // what is still queued. It moves when the server has read more.
+    void watchPointer(snd_pcm_uframes_t room)
+    {
+        uint64_t queued = buffer_ - std::min(room, buffer_);
+        uint64_t pointer = handed_ >= queued ? handed_ - queued : 0;
+        if (pointer > pointer_) {
+            pointer_ = pointer;
+            pluginClock_.pointerMoved(monotonicSeconds(), static_cast<double>(pointer));
+        }
     }
 
     // The delay says how much of what was handed over is still ahead of the ear.
@@ -164,8 +189,13 @@ private:
         double time = stamp.tv_sec || stamp.tv_nsec ? secondsOf(stamp) : monotonicSeconds();
         snd_pcm_sframes_t delay = std::max<snd_pcm_sframes_t>(snd_pcm_status_get_delay(status), 0);
         bool moving = snd_pcm_status_get_state(status) == SND_PCM_STATE_RUNNING;
+        double heard = static_cast<double>(handed_) - static_cast<double>(delay);
+        if (plugin_ && moving) {
+            pluginClock_.delaySeen(time, heard);
+            heard = pluginClock_.heardAt(time).value_or(heard);
+        }
         std::lock_guard<std::mutex> hold(mutex_);
-        ear_.record(static_cast<double>(handed_) - static_cast<double>(delay), time, moving);
+        ear_.record(heard, time, moving);
     }
 
     // Three times what a writer of normal priority was seen to wake up late on
@@ -175,7 +205,11 @@ private:
     static constexpr unsigned bufferUs = 200000;
 
     snd_pcm_t* pcm_ = nullptr;
-    snd_pcm_uframes_t period_ = 0;
+    snd_pcm_uframes_t buffer_ = 0, period_ = 0;
+    // The writer's own, for a plugin's device:
+    bool plugin_ = false;
+    PluginClock pluginClock_{deviceFrequency};
+    uint64_t pointer_ = 0; // mixed frames the device has read
     std::thread writer_;
 };
 
