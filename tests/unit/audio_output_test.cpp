@@ -23,8 +23,8 @@ struct OutputCase {
     AudioOutput& (*output)();
     // How far ahead of the ear the position may be in the first second after
     // a start: a pause then drops that much unheard. Through ALSA's pulse
-    // plugin the position is the plugin's smoothed estimate, which wanders by
-    // up to 10 ms while it settles (seen on a loaded machine); PulseAudio's
+    // plugin the sink's latency is known only as well as the plugin's first
+    // words after a start, a few milliseconds on a loaded machine; PulseAudio's
     // own timing is exact.
     int64_t earlyEstimateFrames;
 };
@@ -37,7 +37,7 @@ void PrintTo(const OutputCase& c, std::ostream* os)
 
 const OutputCase outputs[] = {
     {"Pulse", pulseOutput, 0},
-    {"AlsaThroughPulsePlugin", alsaOutput, 882},
+    {"AlsaThroughPulsePlugin", alsaOutput, 221},
 };
 
 // Runs of consecutive frames in a recording: [first, last] of each sounding run.
