@@ -30,12 +30,12 @@ struct Sink {
     double readAt(double time) const { return (time - start) * rate; }
     double heardAt(double time) const { return readAt(time) - latency; }
 
-    // The moves from `from` to `to` seconds into the stream, as seen.
+    // The moves of the first `seconds` of the stream, as seen.
     template <typename Seen>
-    void moves(double from, double to, Seen seen)
+    void moves(double seconds, Seen seen)
     {
         std::uniform_real_distribution<double> jitter(0.0, 0.0003), late(0.002, 0.030), draw(0.0, 1.0);
-        for (double frames = request * std::ceil(from * rate / request); frames <= to * rate; frames += request) {
+        for (double frames = 0; frames <= seconds * rate; frames += request) {
             double time = start + frames / rate + jitter(random);
             if (draw(random) < lateShare)
                 time += late(random);
@@ -73,7 +73,7 @@ TEST(ReadLine, FollowsTheSinksRateAndIgnoresLateSightings)
         sink.lateShare = c.lateShare;
         ReadLine line(nominal);
         double worst = 0;
-        sink.moves(0, 20, [&](double time, double frames) {
+        sink.moves(20, [&](double time, double frames) {
             line.add(time, frames);
             // Between two moves the line is what the ear is read from.
             for (double ahead : {0.0, 0.025, 0.05})
@@ -91,7 +91,7 @@ TEST(ReadLine, ClearedLineIsInvalidAndStartsOverAtNominalRate)
     EXPECT_FALSE(line.valid());
     Sink fast;
     fast.rate = nominal * 1.005;
-    fast.moves(0, 5, [&](double time, double frames) { line.add(time, frames); });
+    fast.moves(5, [&](double time, double frames) { line.add(time, frames); });
     EXPECT_GT(line.rate(), nominal * 1.004);
     line.clear();
     EXPECT_FALSE(line.valid());
@@ -110,7 +110,7 @@ double playStream(PluginClock& clock, Sink& sink, double seconds, const std::fun
                   double judgeFrom = 0)
 {
     double worst = 0, next = sink.start;
-    sink.moves(0, seconds, [&](double time, double frames) {
+    sink.moves(seconds, [&](double time, double frames) {
         clock.pointerMoved(time, frames);
         for (; next <= time; next += 0.05) {
             clock.delaySeen(next, sink.heardAt(next) + wander(next - sink.start));
