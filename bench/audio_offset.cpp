@@ -60,19 +60,22 @@ constexpr double rate = 44100.0;
 // than its play time and, at the best of times, no later. The earliest burst
 // of each second is such a time; a line through them is the clock. (The sink
 // does not keep exactly 44100 frames a second of the monotonic clock: it
-// rounds each burst's duration to whole microseconds.)
+// rounds each burst's duration to whole microseconds.) A burst may come in
+// pieces a fraction of a millisecond apart; only a read after a pause of half
+// a burst or more starts one.
 struct PlayClock {
     double origin = 0;
     double secondsPerFrame = 1 / rate;
     double frameAt(double time) const { return (time - origin) / secondsPerFrame; }
 };
 
-PlayClock playClock(const std::vector<MonitorRecorder::Block>& blocks)
+PlayClock playClock(const std::vector<MonitorRecorder::Block>& blocks, uint32_t burstFrames)
 {
     std::vector<std::pair<double, double>> best; // (first frame, arrival) per second
     double windowStart = -1, bestLead = 0;
+    double pause = std::max(0.0002, 0.5 * burstFrames / rate);
     for (size_t k = 1; k < blocks.size(); ++k) {
-        if (blocks[k].arrived - blocks[k - 1].arrived < 0.0002)
+        if (blocks[k].arrived - blocks[k - 1].arrived < pause)
             continue; // not the start of a burst
         double first = static_cast<double>(blocks[k].endFrame - MonitorRecorder::blockFrames);
         double lead = blocks[k].arrived - first / rate;
@@ -194,11 +197,11 @@ void reportBreaks(const std::vector<int64_t>& heard, double wallSeconds)
 
 // Compares the readings (position and monotonic time) with what the monitor
 // heard, and prints the offsets and the breaks.
-bool report(const std::string& name, MonitorRecorder& monitor, const std::vector<Reading>& readings, double start,
-            double seconds)
+bool report(const std::string& name, MonitorRecorder& monitor, uint32_t sinkBurst, const std::vector<Reading>& readings,
+            double start, double seconds)
 {
     std::vector<int64_t> heard = readTimecode(monitor.samples());
-    PlayClock clock = playClock(monitor.blocks());
+    PlayClock clock = playClock(monitor.blocks(), sinkBurst);
     std::vector<std::pair<double, double>> offsets;
     for (const Reading& r : readings) {
         double j = clock.frameAt(r.time);
@@ -251,7 +254,7 @@ bool measureOffset(PulseServer& server, const std::string& name, double seconds,
     monitor.stop();
     audio::closeDevice();
     audio::setAudioOutput(nullptr);
-    return report(name, monitor, readings, start, seconds);
+    return report(name, monitor, sinkBurst, readings, start, seconds);
 }
 
 // Linux's CLOCK_MONOTONIC_RAW, which is Wine's performance counter.
@@ -284,8 +287,9 @@ bool measureUnderWine(PulseServer& server, const std::string& probe, double seco
     // Wine's bridge to the server asks it for half a millisecond of latency,
     // which a busy machine cannot keep fed; a Windows audio engine mixes
     // every 10 ms into a buffer of a few tens.
-    std::string command = "PULSE_LATENCY_MSEC=30 wine '" + probe + "' '" + (work / "timecode.wav").string() + "' " + std::to_string(seconds)
-        + " > '" + (work / "readings.txt").string() + "' 2> '" + (work / "wine.log").string() + "'";
+    std::string command = "PULSE_LATENCY_MSEC=30 wine '" + probe + "' '" + (work / "timecode.wav").string() + "' "
+        + std::to_string(seconds) + " > '" + (work / "readings.txt").string() + "' 2> '" + (work / "wine.log").string()
+        + "'";
     double raw0 = monotonicRawNow(), mono0 = monotonicNow();
     int status = system(command.c_str());
     double raw1 = monotonicRawNow(), mono1 = monotonicNow();
@@ -305,7 +309,7 @@ bool measureUnderWine(PulseServer& server, const std::string& probe, double seco
         return false;
     }
     fs::remove_all(work);
-    return report("wasapi", monitor, readings, readings.front().time, seconds);
+    return report("wasapi", monitor, sinkBurst, readings, readings.front().time, seconds);
 }
 
 // Music length of the shipped track, from its decoded size.
