@@ -14,7 +14,8 @@
 //   once the delay has settled, and it carries over to the next stream after
 //   a seek or a pause.
 //
-// Plain arithmetic: the output feeds it what it sees, under its own lock.
+// Plain arithmetic, owned by the output's writer thread, which alone feeds
+// it what it sees and reads it.
 #pragma once
 
 #include <cstddef>
