@@ -156,18 +156,17 @@ void PluginClock::learnIfSettled()
         counts[quarter] += 1;
         values.push_back(s.value);
     }
-    double least = sums[0] / std::max(1.0, counts[0]), most = least;
+    double means[4];
     for (int q = 0; q < 4; ++q) {
         if (counts[q] == 0)
             return;
-        least = std::min(least, sums[q] / counts[q]);
-        most = std::max(most, sums[q] / counts[q]);
+        means[q] = sums[q] / counts[q];
     }
-    std::sort(values.begin(), values.end());
-    double spread = values[values.size() * 9 / 10] - values[values.size() / 10];
+    auto [least, most] = std::minmax_element(means, means + 4);
+    double spread = quantile(values, 0.9) - quantile(values, 0.1);
     double rate = line_.rate();
-    if (most - least <= settledLevelSeconds * rate && spread <= settledSpreadSeconds * rate) {
-        latency_ = values[values.size() / 2];
+    if (*most - *least <= settledLevelSeconds * rate && spread <= settledSpreadSeconds * rate) {
+        latency_ = median(values);
         settledOnce_ = true;
     }
 }
