@@ -24,6 +24,7 @@
 #include "../tests/unit/demo_data.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
+#include "binding/package.h"
 #include "demo/karvelin.h"
 #include "fsys/fsys.h"
 #include "window/window.h"
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
         fsys::setAssetSource(fsys::SOURCE_DIR, "");
         demoRun.song = std::make_unique<Song>("silence.wav", 120.0);
         fsys::setAssetSource(fsys::SOURCE_DIR, useShipped ? shipped.string() + "/" : "");
-        demoRun.demo.reset(static_cast<Karvelin*>(createDemoObject(*demoRun.window, *demoRun.song)));
+        demoRun.demo.reset(static_cast<Karvelin*>(createDemoObject(*demoRun.window, *demoRun.song, Ruvon_Init)));
         run = &demoRun;
 
         // Every scene once, so every entry point is resolved before the wrappers go in.

@@ -1,6 +1,7 @@
-// The player's per-frame work: updateSyncParams over 50 parameters whose tracks
-// hold 200 keys each (loaded on the first frame), and draw, which hands a plain
-// demo a copy of the map. Needs a display (xvfb-run) for the window the player
+// The player's per-frame work: updateSyncParams over 19, 50, 1,000 and 10,000
+// parameters whose tracks hold 200 keys each (loaded on the first frame): the
+// cost per parameter must not grow with their number. And draw, which hands a
+// plain demo a copy of the map. Needs a display (xvfb-run) for the window the player
 // registers with; the music plays nowhere (SDL's dummy audio driver).
 #include <benchmark/benchmark.h>
 
@@ -15,13 +16,13 @@
 #include <vector>
 
 #include "audio/audio_system.h"
-#include "audio/demo_player.h"
 #include "audio/song.h"
+#include "player/demo_player.h"
 #include "window/window.h"
 
 namespace {
 
-const int parameterCount = 50;
+const int defaultParameterCount = 50;
 const int keysPerTrack = 200;
 const int rowsBetweenKeys = 8;
 const double lastRow = double((keysPerTrack - 1) * rowsBetweenKeys);
@@ -66,11 +67,19 @@ void writeSilence(const std::filesystem::path& path, int frames)
     sf_close(file);
 }
 
+// A release player whose frame can be ended without drawing, so that every
+// update reads the clocks as a frame does.
+class FramePlayer : public ReleasePlayer {
+public:
+    using ReleasePlayer::ReleasePlayer;
+    void nextFrame() { clocksMoved(); }
+};
+
 // A run in a temporary directory: window, audio, song, a plain demo and a release
 // player with every parameter in its map and every track loaded.
 class Run {
 public:
-    Run()
+    explicit Run(int parameterCount = defaultParameterCount)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "ruvon-players-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
@@ -89,7 +98,7 @@ public:
         initializeSystem();
         song = std::make_unique<Song>("tune.wav", 120.0);
         demo = std::make_unique<DemoBase>(*window, *song);
-        player = std::make_unique<ReleasePlayer>(*window);
+        player = std::make_unique<FramePlayer>(*window);
         player->loadDemo(demo.get());
         for (int i = 0; i < parameterCount; ++i)
             player->addParameter(parameterName(i));
@@ -112,7 +121,7 @@ public:
     std::unique_ptr<Window> window;
     std::unique_ptr<Song> song;
     std::unique_ptr<DemoBase> demo;
-    std::unique_ptr<ReleasePlayer> player;
+    std::unique_ptr<FramePlayer> player;
 };
 
 bool haveDisplay(benchmark::State& state)
@@ -128,22 +137,24 @@ void BM_UpdateSyncParams(benchmark::State& state)
 {
     if (!haveDisplay(state))
         return;
-    Run run;
+    Run run(int(state.range(0)));
     ParameterMap& map = run.player->getParameterMap();
+    run.player->updateSyncParams(0.0, map); // resolves p_time and p_beat too
     double row = 0.0;
     for (auto _ : state) {
+        run.player->nextFrame();
         run.player->updateSyncParams(row, map);
         benchmark::DoNotOptimize(map);
         row += rowStep;
         if (row > lastRow)
             row = 0.0;
     }
-    // 50 tracked names plus p_time and p_beat.
+    // The tracked names plus p_time and p_beat.
     state.counters["parameters"] = double(map.size());
     state.counters["per_parameter"] = benchmark::Counter(double(state.iterations()) * double(map.size()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_UpdateSyncParams)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateSyncParams)->Arg(17)->Arg(50)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The player's draw: the clock, then the demo's update and render with a copy of the map.
 void BM_DrawCopiesTheMap(benchmark::State& state)

@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         deleteWhatWasMade();
         return 0;
     }
-    auto* preprocessor = new (abandoned.back()) ShaderPreprocessor;
+    auto* preprocessor = new (abandoned.back()) ShaderPreprocessor(Ruvon_Init);
     preprocessor->process(shader);
     preprocessor->~ShaderPreprocessor();
     ::operator delete(abandoned.back());

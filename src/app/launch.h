@@ -1,30 +1,9 @@
-// Launch settings: the records the window is made from and the hook that asks the user.
+// Launch settings: the hook that asks the user for the window's settings.
 #pragma once
 
 #include <string>
 
-struct Settings {
-    int width = 0;
-    int height = 0;
-    bool fullscreen = false;
-    bool vsync = false;
-    std::string title;
-
-    Settings() = default;
-    Settings(int width, int height, bool fullscreen, bool vsync, std::string title)
-        : width(width), height(height), fullscreen(fullscreen), vsync(vsync), title(std::move(title))
-    {
-    }
-};
-
-struct LaunchSettings {
-    int width = 0;
-    int height = 0;
-    bool fullscreen = false;
-    bool vsync = false;
-    std::string title;
-    bool accepted = true;
-};
+#include "window/settings.h"
 
 // The window size when nothing else chooses one.
 constexpr int defaultWidth = 1280;

@@ -1,7 +1,7 @@
 // The demo interface and the plain demo that draws nothing.
-#include "audio/demo_base.h"
 #include "audio/song.h"
 #include "binding/groups.h"
+#include "player/demo_base.h"
 #include "window/window.h"
 
 namespace binding {

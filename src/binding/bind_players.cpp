@@ -1,6 +1,6 @@
 // The parameter map and the players.
-#include "audio/demo_player.h"
 #include "binding/groups.h"
+#include "player/demo_player.h"
 #include "window/window.h"
 
 namespace binding {

@@ -1,6 +1,7 @@
 // Commands that belong to no engine class.
 #include "audio/audio_system.h"
 #include "binding/groups.h"
+#include "binding/package.h"
 #include "demo/karvelin.h"
 
 #include <cstdint>
@@ -13,6 +14,12 @@ namespace {
 int debugModeEnabled()
 {
     return 0;
+}
+
+// The demo's shader preprocessor gets an interpreter of its own with this package.
+DemoBase* createDemo(Window& window, Song& song)
+{
+    return createDemoObject(window, song, Ruvon_Init);
 }
 
 // Doubles in 32-bit arithmetic, wrapping on overflow: a check of the integer path.
@@ -30,7 +37,7 @@ Group systemGroup =
         .function<&cleanupSystem>("cleanupSystem")
         .function<&getTime>("getTime")
         .function<&debugModeEnabled>("debugModeEnabled")
-        .function<&createDemoObject>("createDemoObject", "window song")
+        .function<&createDemo>("createDemoObject", "window song")
         .function<&test_double>("test_double", "param");
 
 } // namespace binding

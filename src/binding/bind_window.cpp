@@ -1,6 +1,6 @@
 // The window with its frame hooks, and the mouse records it hands out.
-#include "audio/demo_player.h"
 #include "binding/groups.h"
+#include "player/demo_player.h"
 #include "window/input.h"
 #include "window/window.h"
 
@@ -12,6 +12,12 @@ namespace {
 void messageBox(Window* self, std::string& message)
 {
     self->messageBox(message);
+}
+
+// The window takes any frame hook; the script hands it a player.
+void registerPlayer(Window* self, DemoPlayer* player)
+{
+    self->registerPlayer(player);
 }
 
 } // namespace
@@ -34,7 +40,7 @@ Group windowGroup = Group().add(
         .constructor<Settings&>("windowSettings")
         .constructor<LaunchSettings&>("launchSettings")
         .destructor()
-        .method<&Window::registerPlayer>("registerPlayer", "player")
+        .method<&registerPlayer>("registerPlayer", "player")
         .method<&Window::keyDown>("keyDown", "key")
         .method<&Window::keyHit>("keyHit", "key")
         .method<&Window::mousePos>("mousePos")

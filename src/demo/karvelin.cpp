@@ -20,9 +20,9 @@ const char* const shaderFiles[] = {
 
 } // namespace
 
-Karvelin::Karvelin(Window& window_, Song& song_) : DemoBase(window_, song_)
+Karvelin::Karvelin(Window& window_, Song& song_, InterpSetUp preprocessorSetUp) : DemoBase(window_, song_)
 {
-    preprocessor = std::make_unique<ShaderPreprocessor>();
+    preprocessor = std::make_unique<ShaderPreprocessor>(preprocessorSetUp);
     shaderPreprocessor = preprocessor.get();
     meshMap = std::make_unique<MeshMap>();
     shaderMap = std::make_unique<ShaderMap>();
@@ -158,7 +158,7 @@ void Karvelin::render(float time, ParameterMap parameters)
     pipeline->reset();
 }
 
-DemoBase* createDemoObject(Window& window, Song& song)
+DemoBase* createDemoObject(Window& window, Song& song, InterpSetUp preprocessorSetUp)
 {
-    return new Karvelin(window, song);
+    return new Karvelin(window, song, preprocessorSetUp);
 }

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "audio/demo_base.h"
+#include "player/demo_base.h"
 #include "render/fbo.h"
 #include "render/pipeline.h"
+#include "render/preprocessor.h"
 
 class MeshMap;
 class ShaderMap;
-class ShaderPreprocessor;
 class TextureMap;
 
 class Karvelin : public DemoBase {
@@ -19,7 +19,8 @@ public:
     // Needs the window's GL context current. Creates the shader preprocessor
     // and the three asset registries, replacing any earlier ones, then loads
     // every asset and creates the render targets.
-    Karvelin(Window& window, Song& song);
+    // preprocessorSetUp: what the shader preprocessor's interpreter is given.
+    Karvelin(Window& window, Song& song, InterpSetUp preprocessorSetUp);
     ~Karvelin() override;
 
     void render(float time, ParameterMap parameters) override;
@@ -45,4 +46,4 @@ private:
 };
 
 // A new Karvelin for the script, which deletes it with delete_DemoBase.
-DemoBase* createDemoObject(Window& window, Song& song);
+DemoBase* createDemoObject(Window& window, Song& song, InterpSetUp preprocessorSetUp);

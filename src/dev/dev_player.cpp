@@ -136,29 +136,23 @@ void DevPlayer::updateSyncTime(double)
 {
 }
 
+void DevPlayer::updateSyncParams(double row, ParameterMap& parameters)
+{
+    if (&parameters != &parameterMap)
+        DemoPlayer::updateSyncParams(row, parameters);
+}
+
+FrameTime DevPlayer::readFrameTime()
+{
+    double music = song().getTime();
+    return {music, music, song().getBPM() / 60.0 * music};
+}
+
 void DevPlayer::update()
 {
-    if (currentDemo) {
-        bool shift = window.keyDown(SDL_SCANCODE_LSHIFT) || window.keyDown(SDL_SCANCODE_RSHIFT);
-        double step = song().rows_per_beat * (shift ? beatsPerBar : 1);
-        double row = song().getRow();
-        if (window.keyHit(keySpace))
-            togglePause();
-        // From the start of the row shown, so that a step lands on a whole row.
-        if (window.keyHit(keyRight))
-            seekRow(std::floor(row) + step);
-        if (window.keyHit(keyLeft))
-            seekRow(std::floor(row) - step);
-        if (window.keyHit(keyPageDown))
-            if (std::optional<int> cut = nextCut(sceneCuts(), row))
-                seekRow(*cut);
-        if (window.keyHit(keyPageUp))
-            seekRow(previousCut(sceneCuts(), row).value_or(0));
-        if (window.keyHit(keyHome))
-            seekRow(0.0);
-        if (window.keyHit(keyLoop))
-            toggleLoop();
-    }
+    if (currentDemo)
+        for (const KeyPress& press : window.keyPresses())
+            act(press);
     pollTimeline();
     if (shaderMap)
         shaderMap->rebuildChanged();
@@ -166,13 +160,42 @@ void DevPlayer::update()
     DemoPlayer::update();
 }
 
+// Each press acts once, in the order pressed, however many come in one frame.
+// The moves repeat while their key is held, as the system repeats it; the
+// toggles do not.
+void DevPlayer::act(const KeyPress& press)
+{
+    double step = song().rows_per_beat * (press.shift ? beatsPerBar : 1);
+    // From the start of the row shown, so that a step lands on a whole row.
+    double row = song().getRow();
+    switch (press.key) {
+        case keySpace:
+            if (!press.repeat)
+                togglePause();
+            break;
+        case keyRight: seekRow(std::floor(row) + step); break;
+        case keyLeft: seekRow(std::floor(row) - step); break;
+        case keyPageDown:
+            if (std::optional<int> cut = nextCut(sceneCuts(), row))
+                seekRow(*cut);
+            break;
+        case keyPageUp: seekRow(previousCut(sceneCuts(), row).value_or(0)); break;
+        case keyHome: seekRow(0.0); break;
+        case keyLoop:
+            if (!press.repeat)
+                toggleLoop();
+            break;
+        default: break;
+    }
+}
+
 void DevPlayer::draw()
 {
     // One reading of the position for the frame and its title: right after a
     // seek while playing, two readings may disagree.
     if (currentDemo) {
-        frameSeconds = song().getTime();
-        updateSyncParams(frameSeconds * rowsPerSecond(), parameterMap);
+        frameSeconds = frameTime().music;
+        DemoPlayer::updateSyncParams(frameSeconds * rowsPerSecond(), parameterMap);
     }
     DemoPlayer::draw();
     ++framesSinceStatus;
@@ -184,8 +207,9 @@ void DevPlayer::updateUI()
 {
     if (!currentDemo || !playing)
         return;
-    bool atEnd = song().getTime() >= song().getLength() - musicEndMargin;
-    if (looping && (atEnd || song().getRow() >= loop.end)) {
+    double music = frameTime().music;
+    bool atEnd = music >= song().getLength() - musicEndMargin;
+    if (looping && (atEnd || music * rowsPerSecond() >= loop.end)) {
         seekRow(loop.start);
         if (atEnd)
             play(); // the music had stopped at its end
@@ -195,11 +219,13 @@ void DevPlayer::updateUI()
         song().pause();
         playing = false;
         statusDue = true;
+        clocksMoved();
     }
 }
 
 void DevPlayer::togglePause()
 {
+    clocksMoved();
     if (playing) {
         song().pause();
         playing = false;
@@ -218,6 +244,7 @@ void DevPlayer::seekRow(double row)
     // A row seldom starts on a whole sample frame: one frame later, the row
     // read back is the one asked for and not a hair before it.
     song().seek(std::min(row / rowsPerSecond() + 1.0 / audio::deviceFrequency, song().getLength()));
+    clocksMoved();
     if (looping)
         loop = sectionAround(sceneCuts(), row, lastRow());
     statusDue = true;
@@ -267,7 +294,7 @@ bool DevPlayer::reloadTimeline()
         std::fflush(stderr);
         return false;
     }
-    syncDevice.reset(sync_open_device((timeline.parent_path() / "trak").string().c_str()));
+    replaceSyncDevice(sync_open_device((timeline.parent_path() / "trak").string().c_str()));
     logInfo("Reload: %s", path.c_str());
     if (looping && currentDemo)
         loop = sectionAround(sceneCuts(), song().getRow(), lastRow());

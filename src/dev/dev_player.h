@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/demo_player.h"
 #include "dev/file_watch.h"
+#include "player/demo_player.h"
+#include "window/window.h"
 
 // Rows where the value of a track changes: its first key and every key whose
 // value differs from the key before it.
@@ -50,7 +51,10 @@ public:
     // The music's position: it stands still while paused.
     float getTime() override;
     void updateSyncTime(double row) override;
-    // The keys, then a changed timeline, changed shader sources, textures and
+    // The player's own map is filled in draw, once a frame, at the position
+    // after this frame's keys; another map as a release player fills it.
+    void updateSyncParams(double row, ParameterMap& parameters) override;
+    // The keys pressed since the last frame, then a changed timeline, changed shader sources, textures and
     // meshes; Escape ends the loop.
     void update() override;
     // The map from the sync tracks at the music's row as it is now (after any
@@ -63,8 +67,13 @@ public:
     // Recompiles the timeline when its file changed since the last look.
     void pollTimeline();
 
+protected:
+    // The music is the clock.
+    FrameTime readFrameTime() override;
+
 private:
     Song& song();
+    void act(const KeyPress& press);
     double rowsPerSecond();
     double lastRow();
     void togglePause();

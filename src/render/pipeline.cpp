@@ -10,27 +10,19 @@
 
 namespace {
 
-// A failed build has program 0, which has nothing to look up.
-GLint uniformLocation(GLuint program, const char* name)
-{
-    return program != 0 ? glGetUniformLocation(program, name) : -1;
-}
-
 GLuint blockIndex(GLuint program, const char* name)
 {
     return program != 0 ? glGetUniformBlockIndex(program, name) : GL_INVALID_INDEX;
 }
 
-void setMatrix(GLuint program, const char* name, const mat4& m)
+void setMatrix(GLint location, const mat4& m)
 {
-    GLint location = uniformLocation(program, name);
     if (location != -1)
         glUniformMatrix4fv(location, 1, GL_FALSE, m.m);
 }
 
-void setFloat(GLuint program, const char* name, float value)
+void setFloat(GLint location, float value)
 {
-    GLint location = uniformLocation(program, name);
     if (location != -1)
         glUniform1f(location, value);
 }
@@ -124,10 +116,11 @@ void Pipeline::updateUniforms()
 void Pipeline::uploadUniforms(const ShaderProgram& program)
 {
     const mat4& model = modelStack.top();
-    setMatrix(program.id, "modelMatrix", model);
-    setMatrix(program.id, "viewProjectMatrix", viewProjection);
-    setFloat(program.id, "screen.size.x", float(screenSettings.width));
-    setFloat(program.id, "screen.size.y", float(screenSettings.height));
+    const ShaderProgram::DrawUniforms& at = program.drawUniforms;
+    setMatrix(at.model, model);
+    setMatrix(at.viewProjection, viewProjection);
+    setFloat(at.screenWidth, float(screenSettings.width));
+    setFloat(at.screenHeight, float(screenSettings.height));
     updateTransformBlock();
 }
 
@@ -172,7 +165,7 @@ void Pipeline::bindTexture(Texture& texture, const std::string& samplerName)
 {
     Shader& current = requireShader(shader, "Pipeline::bindTexture");
     texture.bindToUnit(GL_TEXTURE0 + nextTextureUnit);
-    GLint location = uniformLocation(current.program->id, samplerName.c_str());
+    GLint location = current.program->location(samplerName);
     if (location != -1) {
         glUniform1i(location, nextTextureUnit);
         ++nextTextureUnit;

@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "binding/package.h"
 #include "fsys/fsys.h"
 
 ShaderPreprocessor* shaderPreprocessor = nullptr;
 
-ShaderPreprocessor::ShaderPreprocessor() : interp(Tcl_CreateInterp())
+ShaderPreprocessor::ShaderPreprocessor(InterpSetUp setUp) : interp(Tcl_CreateInterp())
 {
-    int code = Ruvon_Init(interp.get());
+    int code = setUp(interp.get());
     if (code != TCL_OK)
         logFatal("Couldn't load ruvon! Error code: %d", code);
     logInfo("Initialized ruvon");

@@ -7,12 +7,17 @@
 #include <memory>
 #include <string>
 
+// Makes the commands the script needs in a new interpreter (the package
+// ruvon's initialisation, handed down by whoever creates the preprocessor);
+// returns a Tcl code.
+using InterpSetUp = int (*)(Tcl_Interp* interp);
+
 class ShaderPreprocessor {
 public:
-    // A bare interpreter (no Tcl library scripts) with the package
-    // initialised, then the script evaluated once. FATAL
-    // "Couldn't load ruvon! Error code: %d", or when the script is missing.
-    ShaderPreprocessor();
+    // A bare interpreter (no Tcl library scripts) with setUp run in it, then the
+    // script evaluated once. FATAL "Couldn't load ruvon! Error code: %d" when
+    // setUp fails, or when the script is missing.
+    explicit ShaderPreprocessor(InterpSetUp setUp);
     ShaderPreprocessor(const ShaderPreprocessor&) = delete;
     ShaderPreprocessor& operator=(const ShaderPreprocessor&) = delete;
 

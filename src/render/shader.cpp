@@ -1,5 +1,6 @@
 #include "render/shader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -97,6 +98,48 @@ ShaderProgram::ShaderProgram(const std::string& source)
     glDetachShader(program, vertex.id);
     glDetachShader(program, fragment.id);
     id = program;
+    findUniforms();
+}
+
+// Every active uniform's location, by the name GL gives it ("lights[0]" for an
+// array also as "lights").
+void ShaderProgram::findUniforms()
+{
+    GLint count = 0;
+    GLint longest = 0;
+    glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(id, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> buffer(static_cast<size_t>(std::max(longest, 1)));
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(id, GLuint(i), GLsizei(buffer.size()), &length, &size, &type, buffer.data());
+        std::string name(buffer.data(), size_t(length));
+        GLint where = glGetUniformLocation(id, name.c_str());
+        locations.emplace(name, where);
+        if (name.size() > 3 && name.ends_with("[0]"))
+            locations.emplace(name.substr(0, name.size() - 3), where);
+        if (type == GL_FLOAT && size == 1 && name.size() >= 3 && name.starts_with("p_") && where != -1)
+            parameters.push_back({name, where});
+    }
+    drawUniforms = {location("modelMatrix"), location("viewProjectMatrix"), location("screen.size.x"),
+                    location("screen.size.y")};
+}
+
+GLint ShaderProgram::location(std::string_view name) const
+{
+    if (id == 0)
+        return -1;
+    auto found = locations.find(name);
+    if (found != locations.end())
+        return found->second;
+    // Not an active uniform by GL's own name (an element of an array, say):
+    // GL decides, once.
+    std::string key(name);
+    GLint where = glGetUniformLocation(id, key.c_str());
+    locations.emplace(std::move(key), where);
+    return where;
 }
 
 ShaderProgram::~ShaderProgram()
@@ -201,12 +244,10 @@ void Shader::setParams(const ParameterMap& params) const
 {
     if (!program || program->id == 0)
         return;
-    for (const auto& [name, value] : params) {
-        if (name.size() < 3 || name.compare(0, 2, "p_") != 0)
-            continue;
-        GLint location = glGetUniformLocation(program->id, name.c_str());
-        if (location != -1)
-            glUniform1f(location, value);
+    for (const ShaderProgram::Parameter& parameter : program->parameters) {
+        auto found = params.find(parameter.name);
+        if (found != params.end())
+            glUniform1f(parameter.location, found->second);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,12 +25,39 @@ public:
 
     // Both stages compiled and the program linked.
     bool usable() const { return vertexCompiled && fragmentCompiled && linked; }
+    // The uniform's location, -1 when the program has none of that name; GL
+    // is asked once per name and program.
+    GLint location(std::string_view name) const;
+
+    // The locations the pipeline sets on every draw, found once at the link.
+    struct DrawUniforms {
+        GLint model = -1;          // modelMatrix
+        GLint viewProjection = -1; // viewProjectMatrix
+        GLint screenWidth = -1;    // screen.size.x
+        GLint screenHeight = -1;   // screen.size.y
+    };
+    // A float uniform "p_..." of the program, set from the parameter of its name.
+    struct Parameter {
+        std::string name;
+        GLint location;
+    };
 
     GLuint id = 0;
+    DrawUniforms drawUniforms;
+    std::vector<Parameter> parameters;
     bool vertexCompiled = true;
     bool fragmentCompiled = true;
     bool linked = true;
     std::string failure; // the info log of the step that failed
+
+private:
+    void findUniforms();
+
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    mutable std::unordered_map<std::string, GLint, NameHash, std::equal_to<>> locations;
 };
 
 // One entry of the map: its file and the program currently built from it.
@@ -55,6 +83,7 @@ public:
     std::string failurePlaces() const;
     // Sets every float uniform whose name is a key "p_..." of at least three
     // characters. Acts on the current program: make this one current first.
+    // Costs a lookup per such uniform of the program, not per parameter.
     void setParams(const ParameterMap& params) const;
 
     std::unique_ptr<ShaderProgram> program;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/demo_player.h"
 #include "base/log.h"
 
 Settings screenSettings;
@@ -73,6 +72,7 @@ Window::Window(const Settings& windowSettings) : settings(windowSettings)
         logFatal("Unable to fetch SDL key count");
     // Starts equal to the current keys, so a key held at start-up is no hit.
     oldKeyState.assign(keyState, keyState + keyCount);
+    pressedKeys.assign(static_cast<size_t>(keyCount), 0);
 
     if (settings.fullscreen)
         SDL_ShowCursor(0);
@@ -122,7 +122,7 @@ void setBeforeSwap(BeforeSwap hook)
     beforeSwap = hook;
 }
 
-void Window::registerPlayer(DemoPlayer* newPlayer)
+void Window::registerPlayer(FrameHook* newPlayer)
 {
     if (!newPlayer)
         logFatal("Trying to register a NULL player pointer!");

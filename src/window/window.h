@@ -8,13 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "app/launch.h"
 #include "window/input.h"
-
-class DemoPlayer;
+#include "window/settings.h"
 
 // Size and mode of the one window of the run; the renderer reads the screen size here.
 extern Settings screenSettings;
+
+// What the window drives once per frame (a player): update, then draw, then
+// the window swaps. The window owns none of it.
+class FrameHook {
+public:
+    virtual ~FrameHook() = default;
+    virtual void update() = 0;
+    virtual void draw() = 0;
+};
+
+// One key press as the window saw it, in the order they came: a press held
+// down comes again as the system's key repeat sends it.
+struct KeyPress {
+    int key;     // SDL scancode
+    bool shift;  // a Shift key was held
+    bool repeat; // the system's repeat of a key held down
+};
 
 // Runs after each frame is drawn and before the buffer swap, with the drawable size
 // in pixels and whether the frame loop is ending: a capture reads the frame there.
@@ -35,8 +50,8 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Not owned; replaces any earlier player.
-    void registerPlayer(DemoPlayer* player);
+    // Not owned; replaces any earlier hook. Null is FATAL.
+    void registerPlayer(FrameHook* player);
     // Refreshes the input snapshots; false once exitLoop was called.
     bool processEvents();
     // The player's update and draw, then the buffer swap; nothing without a player.
@@ -46,8 +61,13 @@ public:
     void setTitle(const std::string& title);
     std::string getGPUInfoString() const;
 
+    // A key counts as down in a frame when it is down at the refresh or went
+    // down since the previous one, so a press shorter than a frame is never lost.
     bool keyDown(int key) const;
+    // Went down since the previous refresh (however briefly).
     bool keyHit(int key) const;
+    // Every press since the previous refresh, repeats included, in order.
+    const std::vector<KeyPress>& keyPresses() const;
     bool mouseDown(int button) const;
     bool mouseHit(int button) const;
     MousePosition mousePos() const;
@@ -69,6 +89,7 @@ private:
 
     void createWindowAndContext();
     void refreshInput();
+    void takeEvents();
 
     Settings settings;
     SdlVideo video;
@@ -77,8 +98,11 @@ private:
     std::string glVersion;
     std::string glslVersion;
     bool running = true;
-    DemoPlayer* player = nullptr;
+    FrameHook* player = nullptr;
     std::vector<Uint8> oldKeyState;
+    std::vector<Uint8> pressedKeys; // went down since the previous refresh
+    std::vector<KeyPress> presses;
+    Uint32 pressedButtons = 0;       // SDL's mask of buttons that went down since then
     const Uint8* keyState = nullptr; // SDL's own array
     int keyCount = 0;
     MouseState mouse;

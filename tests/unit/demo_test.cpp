@@ -15,6 +15,7 @@
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "audio_files.h"
+#include "binding/package.h"
 #include "demo/karvelin.h"
 #include "demo_data.h"
 #include "render/fbo.h"
@@ -77,7 +78,7 @@ protected:
 
     std::unique_ptr<Karvelin> createDemo()
     {
-        return std::unique_ptr<Karvelin>(static_cast<Karvelin*>(createDemoObject(*window, *song)));
+        return std::unique_ptr<Karvelin>(static_cast<Karvelin*>(createDemoObject(*window, *song, Ruvon_Init)));
     }
 
     // Camera and light 0 that give a proper view; the stripes ignore them.

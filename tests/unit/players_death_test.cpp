@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/demo_player.h"
 #include "display_lock.h"
+#include "player/demo_player.h"
 #include "test_support.h"
 #include "window/window.h"
 

@@ -14,10 +14,10 @@
 
 #include "audio/audio_system.h"
 #include "audio/clock.h"
-#include "audio/demo_player.h"
 #include "audio/song.h"
 #include "audio_files.h"
 #include "display_lock.h"
+#include "player/demo_player.h"
 #include "test_support.h"
 #include "window/window.h"
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "binding/package.h"
 #include "render/preprocessor.h"
 #include "render/shader.h"
 #include "render_fixture.h"
@@ -50,7 +51,7 @@ protected:
         writeFile("scripts/preprocessor.tcl", script);
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
-        auto preprocessor = std::make_unique<ShaderPreprocessor>();
+        auto preprocessor = std::make_unique<ShaderPreprocessor>(Ruvon_Init);
         printed = ::testing::internal::GetCapturedStdout();
         log = ::testing::internal::GetCapturedStderr();
         return preprocessor;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "binding/package.h"
 #include "display_lock.h"
 #include "fsys/fsys.h"
 #include "render/mesh.h"
@@ -132,7 +133,7 @@ TEST_F(RenderDeathTest, ShaderFiles)
         {"missing preprocessor script",
          [] {
              Tcl_FindExecutable(nullptr);
-             ShaderPreprocessor preprocessor;
+             ShaderPreprocessor preprocessor(Ruvon_Init);
          },
          "Couldn't open file scripts/preprocessor.tcl"},
     };

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/launch.h"
-#include "audio/demo_player.h"
 #include "display_lock.h"
+#include "player/demo_player.h"
 #include "test_support.h"
 #include "window/window.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/demo_player.h"
 #include "base/log.h"
 #include "display_lock.h"
+#include "player/demo_player.h"
 #include "window/window.h"
 
 namespace {
@@ -314,6 +314,44 @@ TEST_F(InputTest, HeldKeyIsHitOnceAndDownWhileHeld)
     xdotool("keyup a");
     ASSERT_TRUE(refreshUntil([&] { return !window->keyDown(key); }));
     EXPECT_FALSE(window->keyHit(key));
+}
+
+// At a few frames a second a press often begins and ends between two refreshes:
+// it must count all the same, at the next refresh only, and every press in
+// order with its Shift.
+TEST_F(InputTest, PressesBetweenTwoRefreshesAreSeenOnceInOrder)
+{
+    xdotool("keydown a keyup a keydown shift keydown b keyup b keyup shift keydown a keyup a");
+    // Let all of it reach the window before the one refresh that takes it.
+    SDL_Delay(300);
+    window->processEvents();
+    const Uint8* state = SDL_GetKeyboardState(nullptr);
+    ASSERT_EQ(state[SDL_SCANCODE_A], 0) << "the key is up again at the refresh";
+    EXPECT_TRUE(window->keyHit(SDL_SCANCODE_A));
+    EXPECT_TRUE(window->keyDown(SDL_SCANCODE_A)) << "down in the frame it went down in";
+    std::vector<std::string> seen;
+    for (const KeyPress& press : window->keyPresses())
+        if (!press.repeat && press.key != SDL_SCANCODE_LSHIFT)
+            seen.push_back(std::string(SDL_GetScancodeName(SDL_Scancode(press.key))) + (press.shift ? "+shift" : ""));
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "B+shift", "A"}));
+
+    window->processEvents();
+    EXPECT_FALSE(window->keyHit(SDL_SCANCODE_A));
+    EXPECT_FALSE(window->keyDown(SDL_SCANCODE_A));
+    EXPECT_TRUE(window->keyPresses().empty());
+}
+
+TEST_F(InputTest, ClickBetweenTwoRefreshesIsSeenOnce)
+{
+    xdotool("mousedown 1 mouseup 1");
+    SDL_Delay(300);
+    window->processEvents();
+    EXPECT_TRUE(window->mouseHit(Window::MOUSE_LEFT));
+    EXPECT_TRUE(window->mouseDown(Window::MOUSE_LEFT));
+    EXPECT_FALSE(window->mouseHit(Window::MOUSE_RIGHT));
+    window->processEvents();
+    EXPECT_FALSE(window->mouseHit(Window::MOUSE_LEFT));
+    EXPECT_FALSE(window->mouseDown(Window::MOUSE_LEFT));
 }
 
 TEST_F(InputTest, RefreshGoesOnAfterExitLoop)
