@@ -1,6 +1,7 @@
 #include "render/preprocessor.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "base/log.h"
 #include "binding/package.h"
@@ -17,6 +18,8 @@ ShaderPreprocessor::ShaderPreprocessor() : interp(Tcl_CreateInterp())
 
     fsys::File script("scripts/preprocessor.tcl");
     code = Tcl_EvalEx(interp.get(), script.c_str(), -1, TCL_EVAL_GLOBAL);
+    if (code != TCL_OK)
+        scriptError = Tcl_GetStringResult(interp.get());
     logDebug("prepros code: %d", code);
     printf("preprocessor.tcl result: %s\n", Tcl_GetStringResult(interp.get()));
     fflush(stdout);
@@ -37,4 +40,12 @@ std::string ShaderPreprocessor::process(const std::string& path)
     std::string text = Tcl_GetStringResult(interp.get());
     Tcl_ResetResult(interp.get());
     return text;
+}
+
+void ShaderPreprocessor::reload()
+{
+    ShaderPreprocessor fresh;
+    if (!fresh.scriptError.empty())
+        throw std::runtime_error(fresh.scriptError);
+    interp = std::move(fresh.interp);
 }
