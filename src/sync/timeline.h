@@ -60,7 +60,7 @@ struct TimelineError : std::runtime_error {
     {
     }
     std::string file;
-    int line; // the timeline's line, 0 when the fault has none
+    int line;            // the timeline's line, 0 when the fault has none
     std::string message; // without the file and the line
 
 private:

@@ -289,7 +289,7 @@ TEST(SynctoolTest, AFailedWriteKeepsEveryOldTrackFile)
         before[entry.path().filename().string()] = readBytes(entry.path());
 
     std::string edited = kSmallTimeline;
-    edited.replace(edited.find("2b     5"), 8, "2b     6");  // held, written first
+    edited.replace(edited.find("2b     5"), 8, "2b     6"); // held, written first
     edited.replace(edited.find("7.25"), 4, "7.5");          // one, written last
     fs::create_directories(dir.path() / "trak_one.track.new" / "in_the_way");
     EXPECT_THROW(writeTracks(parseTimeline(edited), dir.path()), TimelineError);
