@@ -32,13 +32,7 @@ Group syncGroup = Group().function<&timelineTempo>("::ruvon::sync::tempo", "time
 
 extern "C" int Ruvon_sync_Init(Tcl_Interp* interp)
 {
-    static const std::string faults = resolveGroups({&syncGroup});
-    if (!faults.empty()) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(("ruvon::sync: " + faults).c_str(), -1));
-        return TCL_ERROR;
-    }
-    createCommands(interp, syncGroup);
-    return Tcl_PkgProvideEx(interp, "ruvon::sync", "0.0", nullptr);
+    return provideGroupPackage(interp, syncGroup, "ruvon::sync");
 }
 
 void offerSyncPackage(Tcl_Interp* interp)

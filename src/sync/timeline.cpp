@@ -80,6 +80,21 @@ std::vector<std::string> wordsBeforeComment(const std::string& line)
     return words;
 }
 
+// Calls handle(line number, words) for each line that has words before its
+// comment, in order, until it returns false.
+template <typename Handle>
+void forEachLine(const std::string& text, Handle handle)
+{
+    std::istringstream in(text);
+    int line = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++line;
+        std::vector<std::string> words = wordsBeforeComment(raw);
+        if (!words.empty() && !handle(line, words))
+            return;
+    }
+}
+
 void addKey(int line, TimelineTrack& track, const std::vector<std::string>& words, int rowsPerBeat)
 {
     if (words.size() != 3)
@@ -286,17 +301,12 @@ std::size_t writeTracks(const Timeline& timeline, const fs::path& directory)
 Tempo parseTempo(const std::string& text)
 {
     Tempo tempo;
-    std::istringstream in(text);
-    int line = 0;
-    for (std::string raw; std::getline(in, raw);) {
-        ++line;
-        std::vector<std::string> words = wordsBeforeComment(raw);
-        if (words.empty())
-            continue;
+    forEachLine(text, [&](int line, const std::vector<std::string>& words) {
         if (words[0] == "track")
-            break;
+            return false;
         readTempoLine(line, words, tempo);
-    }
+        return true;
+    });
     return tempo;
 }
 
@@ -304,13 +314,7 @@ Timeline parseTimeline(const std::string& text)
 {
     Timeline timeline;
     Tempo tempo;
-    std::istringstream in(text);
-    int line = 0;
-    for (std::string raw; std::getline(in, raw);) {
-        ++line;
-        std::vector<std::string> words = wordsBeforeComment(raw);
-        if (words.empty())
-            continue;
+    forEachLine(text, [&](int line, const std::vector<std::string>& words) {
         if ((words[0] == "bpm" || words[0] == "rows_per_beat") && !timeline.tracks.empty())
             fail(line, words[0] + " takes one number and comes before the tracks");
         if (readTempoLine(line, words, tempo)) {
@@ -328,7 +332,8 @@ Timeline parseTimeline(const std::string& text)
                 fail(line, "a key before the first track");
             addKey(line, timeline.tracks.back(), words, timeline.rowsPerBeat);
         }
-    }
+        return true;
+    });
     return timeline;
 }
 

@@ -251,16 +251,13 @@ TEST(SynctoolTest, TempoIsReadAsTheCompilerReadsIt)
 TEST(SynctoolTest, IncompleteOrUnreadableTimelineFilesAreRefused)
 {
     TempDir dir;
-    const struct {
-        const char* text;
-        const char* message;
-    } cases[] = {
+    const ErrorCase cases[] = {
         {"", "timeline.txt: no bpm line before the first track"},
         {"bpm 120\nrows_per_beat 8\n", "timeline.txt: no tracks"},
         {"rows_per_beat 8\ntrack a\n0 1 hold\n", "timeline.txt: no bpm line before the first track"},
         {"bpm 120\ntrack a\n0 1 wobble\n", "timeline.txt:3: unknown interpolation: wobble"},
     };
-    for (const auto& c : cases) {
+    for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
         fs::path path = dir.write("timeline.txt", c.text);
         try {
