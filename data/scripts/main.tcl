@@ -8,39 +8,14 @@
 #   --start SECONDS     start the music, and with it the timeline, at SECONDS
 #   --dev               development mode: play in a window, edit while it plays
 #                       (keys, reloads and errors: README.md, "Making the demo")
+#   --version           print the version and exit
 package require ruvon
+package require ruvon::sync
 
 set TITLE Karvelin
 set MUSIC music/karvelin.ogg
 set KEY_F5 62
 set TIMELINE data/sync/timeline.txt
-
-# The tempo is the timeline's own: its "bpm" and "rows_per_beat" lines, which
-# come before its first track.
-proc timelineTempo {path} {
-    set channel [open $path]
-    set text [read $channel]
-    close $channel
-    set tempo {}
-    foreach line [split $text \n] {
-        set words [regexp -inline -all {[^\s#]+} [lindex [split $line #] 0]]
-        if {[lindex $words 0] eq "track"} {
-            break
-        }
-        if {[lindex $words 0] in {bpm rows_per_beat} && [llength $words] == 2} {
-            dict set tempo [lindex $words 0] [lindex $words 1]
-        }
-    }
-    foreach name {bpm rows_per_beat} {
-        if {![dict exists $tempo $name]} {
-            error "$path gives no $name"
-        }
-    }
-    return $tempo
-}
-set tempo [timelineTempo $TIMELINE]
-set BPM [dict get $tempo bpm]
-set ROWS_PER_BEAT [dict get $tempo rows_per_beat]
 
 # Everything the demo reads from the parameter map: the frame's camera, light
 # and scene, the scenes' own tracks and the shaders' p_ parameters.
@@ -58,6 +33,17 @@ proc badOption {message} {
     puts stderr "karvelin: $message"
     puts stderr [usage]
     exit 2
+}
+
+# Seconds written in decimal, as a person means them: "0165" is 165 (Tcl
+# alone would read it as octal), and nan, inf or a number too large for a
+# double are no time.
+proc startTime {text} {
+    if {![regexp {^(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$} $text]
+        || !([set seconds [scan $text %f]] < Inf)} {
+        badOption "bad start time \"$text\": expected seconds, 0 or more"
+    }
+    return $seconds
 }
 
 # Parses the command line into a dict; the dialog is asked only without options.
@@ -84,14 +70,15 @@ proc parseOptions {arguments} {
             --vsync { dict set options vsync 1 }
             --watch { dict set options watch 1 }
             --dev { dict set options dev 1 }
+            --version {
+                puts "Karvelin $::KARVELIN_VERSION"
+                exit 0
+            }
             --start {
                 incr i
                 if {$i >= $count} { badOption "--start needs a time in seconds" }
-                set start [lindex $arguments $i]
-                if {![string is double -strict $start] || $start < 0} {
-                    badOption "bad start time \"$start\": expected seconds, 0 or more"
-                }
-                dict set options start [expr {double($start)}]
+                dict set options start [startTime [lindex $arguments $i]]
+                dict set options startText [lindex $arguments $i]
             }
             default { badOption "unknown option \"$option\"" }
         }
@@ -105,6 +92,12 @@ if {[file tail $argv0] ne [file tail [info nameofexecutable]]} {
     badOption "unexpected argument \"$argv0\""
 }
 set options [parseOptions $argv]
+
+# The tempo is the timeline's own: its "bpm" and "rows_per_beat" lines, read
+# and checked by the timeline compiler's reader.
+set tempo [ruvon::sync::tempo $TIMELINE]
+set BPM [dict get $tempo bpm]
+set ROWS_PER_BEAT [dict get $tempo rows_per_beat]
 
 # Launch settings, window, audio.
 if {[dict get $options dialog]} {
@@ -158,10 +151,11 @@ set watch [expr {[dict get $options watch] && !$dev}]
 set watchedAt [getTime]
 set watchedTimes [expr {$watch ? [shaderTimes] : {}}]
 
-# A start past the end of the music ends the run at its first frame.
+# A start the music cannot reach is a malformed option like any other.
 set start [dict get $options start]
 if {$start > [song getLength]} {
-    set start [song getLength]
+    badOption [format {bad start time "%s": past the end of the music at %.3f seconds} \
+        [dict get $options startText] [song getLength]]
 }
 if {$start > 0} {
     song seek $start

@@ -25,10 +25,11 @@ proc shaderpp::readAsset {path} {
     return [string map [list "\r\n" "\n"] $text]
 }
 
-# Whether a file exists below the asset directory (a File of a missing path
-# would end the program).
+# Whether a readable file exists below the asset directory (a File of a
+# missing or unreadable path, a directory or a FIFO would end the program).
 proc shaderpp::assetExists {path} {
-    return [file isfile [buildDataPath $path]]
+    set full [buildDataPath $path]
+    return [expr {[file isfile $full] && [file readable $full]}]
 }
 
 # Appends the expanded text of $path, numbered $number, to the variable out.

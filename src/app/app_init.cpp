@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "binding/package.h"
 #include "dev/dev_package.h"
+#include "sync/sync_package.h"
 
 namespace {
 const char* const mainScript = "data/scripts/main.tcl";
@@ -15,6 +16,7 @@ int appInit(Tcl_Interp* interp)
         logFatal("Couldn't init ruvon extensions");
     }
     offerDevPackage(interp);
+    offerSyncPackage(interp);
 
     if (Tcl_EvalFile(interp, mainScript) == TCL_ERROR) {
         Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);

@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     capture::startFromEnvironment();
     Tcl_CreateExitHandler([](ClientData) { capture::finish(); }, nullptr);
     Tcl_Interp* interp = Tcl_CreateInterp();
+    // "--version" among other options is the main script's to answer.
+    Tcl_SetVar(interp, "KARVELIN_VERSION", KARVELIN_VERSION, TCL_GLOBAL_ONLY);
     Tcl_MainEx(argc, argv, appInit, interp);
     return 0;
 }

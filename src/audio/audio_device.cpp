@@ -326,6 +326,9 @@ bool decode(const void* data, uint64_t length, Stream& stream)
             return fail(sf_strerror(file.get()));
         if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), out))
             return fail(std::string("conversion failed: ") + SDL_GetError());
+        // Headers alone would play a song of length 0 that ends the run at once.
+        if (decoded == 0)
+            return fail("no audio frames");
         stream.length = framesAtDeviceRate(decoded);
         out.resize(stream.length * deviceChannels, 0);
         out.shrink_to_fit();

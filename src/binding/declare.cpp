@@ -224,4 +224,19 @@ void createCommands(Tcl_Interp* interp, const Group& group)
     }
 }
 
+int provideGroupPackage(Tcl_Interp* interp, Group& group, const std::string& name)
+{
+    // Every interpreter that loads the package gets the commands of one resolution.
+    static std::map<const Group*, std::string> faultsOf;
+    auto [entry, first] = faultsOf.try_emplace(&group);
+    if (first)
+        entry->second = resolveGroups({&group});
+    if (!entry->second.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj((name + ": " + entry->second).c_str(), -1));
+        return TCL_ERROR;
+    }
+    createCommands(interp, group);
+    return Tcl_PkgProvideEx(interp, name.c_str(), "0.0", nullptr);
+}
+
 } // namespace binding

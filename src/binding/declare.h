@@ -167,4 +167,10 @@ std::string resolveGroups(const std::vector<Group*>& groups);
 // One command per row of a resolved group.
 void createCommands(Tcl_Interp* interp, const Group& group);
 
+// A package of one group beside "ruvon" (such as "ruvon::dev"), version 0.0:
+// the group resolved on the first call, its commands created in interp and
+// the package provided. TCL_ERROR with "<name>: <faults>" as the result when
+// the group does not resolve.
+int provideGroupPackage(Tcl_Interp* interp, Group& group, const std::string& name);
+
 } // namespace binding

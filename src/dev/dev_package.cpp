@@ -23,13 +23,7 @@ extern "C" int Ruvon_dev_Init(Tcl_Interp* interp)
 {
     if (Tcl_PkgRequireEx(interp, "ruvon", "0.0", 0, nullptr) == nullptr)
         return TCL_ERROR;
-    static const std::string faults = resolveGroups({&devGroup});
-    if (!faults.empty()) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(("ruvon::dev: " + faults).c_str(), -1));
-        return TCL_ERROR;
-    }
-    createCommands(interp, devGroup);
-    return Tcl_PkgProvideEx(interp, "ruvon::dev", "0.0", nullptr);
+    return provideGroupPackage(interp, devGroup, "ruvon::dev");
 }
 
 void offerDevPackage(Tcl_Interp* interp)

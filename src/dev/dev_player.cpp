@@ -8,7 +8,10 @@
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "base/log.h"
+#include "dev/reload.h"
+#include "fsys/fsys.h"
 #include "render/mesh.h"
+#include "render/preprocessor.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "sync/timeline.h"
@@ -28,34 +31,7 @@ constexpr int keyLoop = SDL_SCANCODE_L;
 constexpr int beatsPerBar = 4;
 // Seconds between two titles.
 constexpr double statusInterval = 0.25;
-
-// A fatal error of a load, turned into an exception while a dev run reloads.
-struct LoadFailed {
-    std::string message;
-};
-
-void throwLoadFailed(const char* message)
-{
-    throw LoadFailed{message};
-}
-
-// Loads path through load. A fatal error of the load does not end the run: it
-// is told on stderr, and what was loaded before stays in use.
-template <typename Load>
-void reloadOrReport(const std::string& path, const char* kind, Load load)
-{
-    void (*previous)(const char*) = fatalHook;
-    fatalHook = throwLoadFailed;
-    try {
-        load();
-        fatalHook = previous;
-        logInfo("Reload: %s", path.c_str());
-    } catch (const LoadFailed& failure) {
-        fatalHook = previous;
-        std::fprintf(stderr, "karvelin: %s: %s; the previous %s stays\n", path.c_str(), failure.message.c_str(), kind);
-        std::fflush(stderr);
-    }
-}
+const char* const preprocessorScript = "scripts/preprocessor.tcl";
 
 } // namespace
 
@@ -107,7 +83,10 @@ std::string statusTitle(const std::string& name, const DevStatus& status)
 // ---------------------------------------------------------------------------------------
 
 DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline)
-    : DemoPlayer(window), title(std::move(title)), timeline(std::move(timeline))
+    : DemoPlayer(window),
+      title(std::move(title)),
+      timeline(std::move(timeline)),
+      preprocessorFile(fsys::buildDataPath(preprocessorScript), true)
 {
     pollTimeline();
 }
@@ -154,8 +133,8 @@ void DevPlayer::update()
         for (const KeyPress& press : window.keyPresses())
             act(press);
     pollTimeline();
-    if (shaderMap)
-        shaderMap->rebuildChanged();
+    pollPreprocessor();
+    pollShaders();
     pollAssets();
     DemoPlayer::update();
 }
@@ -267,14 +246,8 @@ std::vector<int> DevPlayer::sceneCuts()
 
 void DevPlayer::pollTimeline()
 {
-    std::error_code error;
-    fs::file_time_type time = fs::last_write_time(timeline, error);
-    std::uintmax_t size = error ? 0 : fs::file_size(timeline, error);
-    if (error || (time == timelineTime && size == timelineSize))
-        return;
-    timelineTime = time;
-    timelineSize = size;
-    reloadTimeline();
+    if (timelineFile.changed())
+        reloadTimeline();
 }
 
 // The tracks on disk are rewritten first, so that a later run without --dev
@@ -282,33 +255,59 @@ void DevPlayer::pollTimeline()
 bool DevPlayer::reloadTimeline()
 {
     std::string path = timeline.string();
-    try {
-        Timeline parsed = readTimeline(timeline);
-        writeTracks(parsed, timeline.parent_path());
-    } catch (const TimelineError& failure) {
-        if (failure.line > 0)
-            std::fprintf(stderr, "karvelin: %s:%d: %s; the previous tracks stay\n", path.c_str(), failure.line,
-                         failure.message.c_str());
-        else
-            std::fprintf(stderr, "karvelin: %s: %s; the previous tracks stay\n", path.c_str(), failure.what());
-        std::fflush(stderr);
+    bool reloaded = reloadOrReport(path, "tracks stay", [&] {
+        writeTracks(readTimeline(timeline), timeline.parent_path());
+        replaceSyncDevice(sync_open_device((timeline.parent_path() / "trak").string().c_str()));
+    });
+    if (!reloaded)
         return false;
-    }
-    replaceSyncDevice(sync_open_device((timeline.parent_path() / "trak").string().c_str()));
     logInfo("Reload: %s", path.c_str());
     if (looping && currentDemo)
         loop = sectionAround(sceneCuts(), song().getRow(), lastRow());
     return true;
 }
 
+// A new preprocessor script rebuilds every shader with it.
+void DevPlayer::pollPreprocessor()
+{
+    if (!shaderPreprocessor || !preprocessorFile.changed())
+        return;
+    if (!reloadOrReport(preprocessorScript, "preprocessor stays", [] { shaderPreprocessor->reload(); }))
+        return;
+    logInfo("Reload: %s", preprocessorScript);
+    if (shaderMap)
+        for (auto& [name, shader] : shaderMap->shaders)
+            rebuildShader(*shader);
+}
+
+void DevPlayer::pollShaders()
+{
+    if (shaderMap)
+        for (Shader* shader : shaderMap->changedShaders())
+            rebuildShader(*shader);
+}
+
+void DevPlayer::rebuildShader(Shader& shader)
+{
+    reloadOrReport(shader.path, "program stays", [&shader] {
+        shader.rebuild();
+        std::string places = shader.failurePlaces();
+        if (!places.empty()) {
+            std::fprintf(stderr, "karvelin: %s does not build; the previous program stays:\n%s", shader.path.c_str(),
+                         places.c_str());
+            std::fflush(stderr);
+        }
+    });
+}
+
 void DevPlayer::pollAssets()
 {
     for (const std::string& path : textureFiles.changed())
-        if (textureMap)
-            reloadOrReport(path, "texture", [&] { textureMap->loadTexture(path); });
+        if (textureMap && reloadOrReport(path, "texture stays", [&] { textureMap->loadTexture(path); }))
+            logInfo("Reload: %s", path.c_str());
     for (const std::string& path : meshFiles.changed())
-        if (meshMap)
-            reloadOrReport(path, "mesh", [&] { meshMap->loadMesh(path); });
+        if (meshMap && reloadOrReport(path, "mesh stays", [&] { meshMap->loadMesh(path); }))
+            logInfo("Reload: %s", path.c_str());
 }
 
 void DevPlayer::showStatus(bool now)

@@ -13,6 +13,8 @@
 #include "player/demo_player.h"
 #include "window/window.h"
 
+class Shader;
+
 // Rows where the value of a track changes: its first key and every key whose
 // value differs from the key before it.
 std::vector<int> trackCuts(const SyncTrack& track);
@@ -54,8 +56,8 @@ public:
     // The player's own map is filled in draw, once a frame, at the position
     // after this frame's keys; another map as a release player fills it.
     void updateSyncParams(double row, ParameterMap& parameters) override;
-    // The keys pressed since the last frame, then a changed timeline, changed shader sources, textures and
-    // meshes; Escape ends the loop.
+    // The keys pressed since the last frame, then a changed timeline, shader
+    // preprocessor script, shader sources, textures and meshes; Escape ends the loop.
     void update() override;
     // The map from the sync tracks at the music's row as it is now (after any
     // seek or reload of this frame), the frame, then the title (at once after
@@ -81,13 +83,16 @@ private:
     void toggleLoop();
     std::vector<int> sceneCuts();
     bool reloadTimeline();
+    void pollPreprocessor();
+    void pollShaders();
+    void rebuildShader(Shader& shader);
     void pollAssets();
     void showStatus(bool now);
 
     std::string title;
     std::filesystem::path timeline;
-    std::filesystem::file_time_type timelineTime{};
-    std::uintmax_t timelineSize = 0;
+    FileWatch timelineFile{timeline, false};
+    FileWatch preprocessorFile;
     DirectoryWatch textureFiles{"textures/", {".png", ".jpg", ".jpeg", ".bmp", ".tga"}};
     DirectoryWatch meshFiles{"meshes/", {".obj"}};
     bool looping = false;

@@ -47,15 +47,38 @@ std::map<std::string, DirectoryWatch::Seen> DirectoryWatch::look()
         std::string extension = lowerCase(entry->path().extension().string());
         if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
             continue;
+        // A directory or FIFO under an asset's name counts too: its load
+        // fails, and says so, instead of the name going quiet.
         std::error_code statusError;
-        if (!entry->is_regular_file(statusError))
-            continue;
+        bool regular = entry->is_regular_file(statusError);
         Seen file;
-        file.time = entry->last_write_time(statusError);
         if (!statusError)
+            file.time = entry->last_write_time(statusError);
+        if (!statusError && regular)
             file.size = entry->file_size(statusError);
         if (!statusError)
             files[entry->path().filename().string()] = file;
     }
     return files;
+}
+
+FileWatch::FileWatch(std::filesystem::path path, bool seenNow) : path(std::move(path))
+{
+    if (seenNow)
+        changed();
+}
+
+bool FileWatch::changed()
+{
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        return false;
+    fs::file_time_type nowTime = fs::last_write_time(path, error);
+    std::uintmax_t nowSize = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
+    if (error || (nowTime == time && nowSize == size))
+        return false;
+    time = nowTime;
+    size = nowSize;
+    return true;
 }

@@ -1,13 +1,14 @@
 #include "render/preprocessor.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "base/log.h"
 #include "fsys/fsys.h"
 
 ShaderPreprocessor* shaderPreprocessor = nullptr;
 
-ShaderPreprocessor::ShaderPreprocessor(InterpSetUp setUp) : interp(Tcl_CreateInterp())
+ShaderPreprocessor::ShaderPreprocessor(InterpSetUp setUp) : setUp(setUp), interp(Tcl_CreateInterp())
 {
     int code = setUp(interp.get());
     if (code != TCL_OK)
@@ -16,6 +17,8 @@ ShaderPreprocessor::ShaderPreprocessor(InterpSetUp setUp) : interp(Tcl_CreateInt
 
     fsys::File script("scripts/preprocessor.tcl");
     code = Tcl_EvalEx(interp.get(), script.c_str(), -1, TCL_EVAL_GLOBAL);
+    if (code != TCL_OK)
+        scriptError = Tcl_GetStringResult(interp.get());
     logDebug("prepros code: %d", code);
     printf("preprocessor.tcl result: %s\n", Tcl_GetStringResult(interp.get()));
     fflush(stdout);
@@ -36,4 +39,12 @@ std::string ShaderPreprocessor::process(const std::string& path)
     std::string text = Tcl_GetStringResult(interp.get());
     Tcl_ResetResult(interp.get());
     return text;
+}
+
+void ShaderPreprocessor::reload()
+{
+    ShaderPreprocessor fresh(setUp);
+    if (!fresh.scriptError.empty())
+        throw std::runtime_error(fresh.scriptError);
+    interp = std::move(fresh.interp);
 }

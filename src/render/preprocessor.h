@@ -24,12 +24,18 @@ public:
     // The result of process_shader with path as its one argument; when the
     // command fails, its error message (which then fails to compile).
     std::string process(const std::string& path);
+    // Reads and runs the script again in a new interpreter, which replaces
+    // this one only when the script ran without error; else throws
+    // std::runtime_error with Tcl's message. Fatal errors as the constructor's.
+    void reload();
 
 private:
     struct InterpDeleter {
         void operator()(Tcl_Interp* interp) const { Tcl_DeleteInterp(interp); }
     };
+    InterpSetUp setUp;
     std::unique_ptr<Tcl_Interp, InterpDeleter> interp;
+    std::string scriptError; // Tcl's message when the script failed, else ""
 };
 
 // The one preprocessor, owned by the demo object; null while shader files

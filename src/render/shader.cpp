@@ -229,6 +229,9 @@ void Shader::reload()
 
 void Shader::rebuild()
 {
+    // Seen now: a file that fails to read is not read again every frame.
+    for (Source& source : sources)
+        source.time = writeTime(source.fullPath);
     file.reload();
     std::unique_ptr<ShaderProgram> rebuilt = build();
     if (!rebuilt->usable()) {
@@ -275,17 +278,11 @@ void ShaderMap::reloadShaders()
         shader->reload();
 }
 
-void ShaderMap::rebuildChanged()
+std::vector<Shader*> ShaderMap::changedShaders()
 {
-    for (auto& [name, shader] : shaders) {
-        if (!shader->sourcesChanged())
-            continue;
-        shader->rebuild();
-        std::string places = shader->failurePlaces();
-        if (!places.empty()) {
-            std::fprintf(stderr, "karvelin: %s does not build; the previous program stays:\n%s", shader->path.c_str(),
-                         places.c_str());
-            std::fflush(stderr);
-        }
-    }
+    std::vector<Shader*> changed;
+    for (auto& [name, shader] : shaders)
+        if (shader->sourcesChanged())
+            changed.push_back(shader.get());
+    return changed;
 }

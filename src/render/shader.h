@@ -73,7 +73,9 @@ public:
     // build keeps the old program, and is retried only after the next edit.
     void reload();
     // Builds the program again from the file and its includes as they are now.
-    // A failed build keeps the old program.
+    // A failed build keeps the old program; so does a file that cannot be
+    // read (FATAL from the file layer), which is tried again after its next
+    // change.
     void rebuild();
     // The file or one of the files it includes was written since the last
     // build; false while the file itself is missing.
@@ -115,9 +117,9 @@ public:
     Shader& findShader(const std::string& name);
     // reload() on every entry.
     void reloadShaders();
-    // Rebuilds exactly the shaders whose file or included files changed, each
-    // with its Reload line; a build that fails names its places on stderr.
-    void rebuildChanged();
+    // Exactly the shaders whose file or included files changed since their
+    // last build (or their last failed read).
+    std::vector<Shader*> changedShaders();
 
     std::unordered_map<std::string, std::unique_ptr<Shader>> shaders;
 };

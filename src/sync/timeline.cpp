@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
+
+#include "fsys/fsys.h"
 
 namespace {
 
@@ -34,9 +37,22 @@ int32_t parseRow(int line, const std::string& text, int rowsPerBeat)
     bool inBeats = !text.empty() && text.back() == 'b';
     double number = parseNumber(line, inBeats ? text.substr(0, text.size() - 1) : text);
     double row = inBeats ? number * rowsPerBeat : number;
-    if (row != std::floor(row) || std::fabs(row) > 1e9)
+    constexpr double lowest = std::numeric_limits<int32_t>::min();
+    constexpr double highest = std::numeric_limits<int32_t>::max();
+    if (row < lowest || row > highest)
+        fail(line, "row out of range: " + text + " (rows are whole numbers from -2147483648 to 2147483647)");
+    if (row != std::floor(row))
         fail(line, "not a whole row: " + text);
     return int32_t(row);
+}
+
+// The track files hold single-precision values: a larger one would become inf.
+float parseValue(int line, const std::string& text)
+{
+    double value = parseNumber(line, text);
+    if (std::fabs(value) > FLT_MAX)
+        fail(line, "value out of range: " + text + " (values are finite in single precision, at most 3.4028235e38)");
+    return float(value);
 }
 
 int8_t parseInterpolation(int line, const std::string& text)
@@ -64,11 +80,26 @@ std::vector<std::string> wordsBeforeComment(const std::string& line)
     return words;
 }
 
+// Calls handle(line number, words) for each line that has words before its
+// comment, in order, until it returns false.
+template <typename Handle>
+void forEachLine(const std::string& text, Handle handle)
+{
+    std::istringstream in(text);
+    int line = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++line;
+        std::vector<std::string> words = wordsBeforeComment(raw);
+        if (!words.empty() && !handle(line, words))
+            return;
+    }
+}
+
 void addKey(int line, TimelineTrack& track, const std::vector<std::string>& words, int rowsPerBeat)
 {
     if (words.size() != 3)
         fail(line, "a key is: row value interpolation");
-    TimelineKey key{parseRow(line, words[0], rowsPerBeat), float(parseNumber(line, words[1])),
+    TimelineKey key{parseRow(line, words[0], rowsPerBeat), parseValue(line, words[1]),
                     parseInterpolation(line, words[2])};
     if (!track.keys.empty() && key.row <= track.keys.back().row)
         fail(line, "rows of " + track.name + " must increase");
@@ -89,6 +120,31 @@ uint32_t read32(const std::string& bytes, size_t at)
     return bits;
 }
 
+// A "bpm" or "rows_per_beat" line into tempo; false for any other line. The
+// one reader of the tempo, for the compiler and for the main script alike.
+bool readTempoLine(int line, const std::vector<std::string>& words, Tempo& tempo)
+{
+    if (words[0] == "bpm") {
+        if (words.size() != 2)
+            fail(line, "bpm takes one number and comes before the tracks");
+        double bpm = parseNumber(line, words[1]);
+        if (!(bpm >= minBpm && bpm <= maxBpm))
+            fail(line, "bpm must be a positive number from 1 to 1000: " + words[1]);
+        tempo.bpm = bpm;
+        return true;
+    }
+    if (words[0] == "rows_per_beat") {
+        if (words.size() != 2)
+            fail(line, "rows_per_beat takes one number and comes before the tracks");
+        double rows = parseNumber(line, words[1]);
+        if (!(rows >= 1 && rows <= maxRowsPerBeat) || rows != std::floor(rows))
+            fail(line, "rows_per_beat must be a positive whole number from 1 to 1000: " + words[1]);
+        tempo.rowsPerBeat = int(rows);
+        return true;
+    }
+    return false;
+}
+
 namespace fs = std::filesystem;
 
 bool isTrackFile(const fs::path& path)
@@ -97,83 +153,173 @@ bool isTrackFile(const fs::path& path)
     return name.starts_with("trak_") && name.ends_with(".track");
 }
 
-// Readers of the track files never see half a file: the new bytes go beside
-// it and are renamed over it.
-void replaceFile(const fs::path& path, const std::string& bytes)
+// A regular file at path holding exactly bytes.
+bool holds(const fs::path& path, const std::string& bytes)
 {
     std::error_code error;
-    if (fs::file_size(path, error) == bytes.size() && !error && readBytes(path) == bytes)
-        return; // unchanged: its time stays too
-    fs::path beside = path;
-    beside += ".new";
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error)
+        return false;
+    try {
+        return readBytes(path) == bytes;
+    } catch (const TimelineError&) {
+        return false;
+    }
+}
+
+// Files written beside their targets, renamed over them by commit; those not
+// renamed by then are removed.
+class Replacements {
+public:
+    Replacements() = default;
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+    ~Replacements()
     {
+        std::error_code error;
+        for (const Pending& pending : this->pending)
+            fs::remove(pending.beside, error);
+    }
+
+    void write(const fs::path& target, const std::string& bytes)
+    {
+        fs::path beside = target;
+        beside += ".new";
         std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw TimelineError("cannot write " + beside.string());
+        pending.push_back({beside, target});
         out.write(bytes.data(), std::streamsize(bytes.size()));
         out.close();
         if (!out)
             throw TimelineError("cannot write " + beside.string());
     }
-    fs::rename(beside, path, error);
-    if (error) {
-        fs::remove(beside, error);
-        throw TimelineError("cannot replace " + path.string());
+
+    void commit()
+    {
+        while (!pending.empty()) {
+            std::error_code error;
+            fs::rename(pending.front().beside, pending.front().target, error);
+            if (error)
+                throw TimelineError("cannot replace " + pending.front().target.string() + ": " + error.message());
+            pending.erase(pending.begin());
+        }
+    }
+
+private:
+    struct Pending {
+        fs::path beside;
+        fs::path target;
+    };
+    std::vector<Pending> pending;
+};
+
+} // namespace
+
+std::string TimelineError::place(const std::string& file, int line)
+{
+    if (file.empty())
+        return line > 0 ? "line " + std::to_string(line) + ": " : "";
+    return file + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+}
+
+std::string readBytes(const fs::path& path)
+{
+    // A FIFO would wait for a writer, and a directory reads as nothing.
+    fsys::RegularFile opened = fsys::openRegularFile(path.string());
+    switch (opened.kind) {
+        case fsys::RegularFile::Kind::Regular: break;
+        case fsys::RegularFile::Kind::Directory: throw TimelineError("a directory, not a file", 0, path.string());
+        case fsys::RegularFile::Kind::Special: throw TimelineError("not a regular file", 0, path.string());
+        case fsys::RegularFile::Kind::Unopenable: throw TimelineError("cannot read " + path.string());
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, opened.stream.get())) > 0;)
+        bytes.append(chunk, got);
+    if (std::ferror(opened.stream.get()))
+        throw TimelineError("cannot read " + path.string());
+    return bytes;
+}
+
+namespace {
+
+// Runs read on the file's text; its errors name the file.
+template <typename Read>
+auto readNamed(const fs::path& source, Read read)
+{
+    std::string text = readBytes(source);
+    try {
+        return read(text);
+    } catch (const TimelineError& error) {
+        throw TimelineError(error.message, error.line, source.string());
     }
 }
 
 } // namespace
 
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw TimelineError("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Timeline readTimeline(const fs::path& source)
 {
-    return parseTimeline(readBytes(source));
+    return readNamed(source, [](const std::string& text) {
+        Timeline timeline = parseTimeline(text);
+        if (timeline.bpm == 0)
+            throw TimelineError("no bpm line before the first track");
+        if (timeline.tracks.empty())
+            throw TimelineError("no tracks");
+        return timeline;
+    });
+}
+
+Tempo readTempo(const fs::path& source)
+{
+    return readNamed(source, [](const std::string& text) {
+        Tempo tempo = parseTempo(text);
+        if (tempo.bpm == 0)
+            throw TimelineError("no bpm line before the first track");
+        return tempo;
+    });
 }
 
 std::size_t writeTracks(const Timeline& timeline, const fs::path& directory)
 {
-    std::set<fs::path> written;
+    std::set<fs::path> listed;
+    Replacements replacements;
     for (const TimelineTrack& track : timeline.tracks) {
         fs::path path = directory / trackFileName(track.name);
-        replaceFile(path, encodeTrack(track));
-        written.insert(path);
+        std::string bytes = encodeTrack(track);
+        if (!holds(path, bytes)) // unchanged: its time stays too
+            replacements.write(path, bytes);
+        listed.insert(path);
     }
+    replacements.commit();
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
-        if (isTrackFile(entry.path()) && !written.count(entry.path()))
+        if (isTrackFile(entry.path()) && !listed.count(entry.path()))
             fs::remove(entry.path(), error);
-    return written.size();
+    return listed.size();
+}
+
+Tempo parseTempo(const std::string& text)
+{
+    Tempo tempo;
+    forEachLine(text, [&](int line, const std::vector<std::string>& words) {
+        if (words[0] == "track")
+            return false;
+        readTempoLine(line, words, tempo);
+        return true;
+    });
+    return tempo;
 }
 
 Timeline parseTimeline(const std::string& text)
 {
     Timeline timeline;
-    std::istringstream in(text);
-    int line = 0;
-    for (std::string raw; std::getline(in, raw);) {
-        ++line;
-        std::vector<std::string> words = wordsBeforeComment(raw);
-        if (words.empty())
-            continue;
-        if (words[0] == "bpm") {
-            if (words.size() != 2 || !timeline.tracks.empty())
-                fail(line, "bpm takes one number and comes before the tracks");
-            double bpm = parseNumber(line, words[1]);
-            if (!(bpm > 0))
-                fail(line, "bpm must be a positive number");
-            timeline.bpm = bpm;
-        } else if (words[0] == "rows_per_beat") {
-            if (words.size() != 2 || !timeline.tracks.empty())
-                fail(line, "rows_per_beat takes one number and comes before the tracks");
-            double rows = parseNumber(line, words[1]);
-            if (rows < 1 || rows != std::floor(rows))
-                fail(line, "rows_per_beat must be a positive whole number");
-            timeline.rowsPerBeat = int(rows);
+    Tempo tempo;
+    forEachLine(text, [&](int line, const std::vector<std::string>& words) {
+        if ((words[0] == "bpm" || words[0] == "rows_per_beat") && !timeline.tracks.empty())
+            fail(line, words[0] + " takes one number and comes before the tracks");
+        if (readTempoLine(line, words, tempo)) {
+            timeline.bpm = tempo.bpm;
+            timeline.rowsPerBeat = tempo.rowsPerBeat;
         } else if (words[0] == "track") {
             if (words.size() != 2 || !validTrackName(words[1]))
                 fail(line, "a track needs one name of letters, digits and underscores");
@@ -186,7 +332,8 @@ Timeline parseTimeline(const std::string& text)
                 fail(line, "a key before the first track");
             addKey(line, timeline.tracks.back(), words, timeline.rowsPerBeat);
         }
-    }
+        return true;
+    });
     return timeline;
 }
 

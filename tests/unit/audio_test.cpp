@@ -248,14 +248,15 @@ TEST(AudioDevice, ClosedDeviceSaysSoAsTheReason)
     EXPECT_STREQ(lastStreamError(), "the audio device is not open");
 }
 
-TEST_F(ManualDevice, EmptyFileIsAStreamOfLengthZero)
+// Headers and no sound would play a song of no length, showing nothing: the
+// file is refused as one that does not decode, in each container.
+TEST_F(ManualDevice, MusicWithNoFramesIsRefused)
 {
-    StreamHandle stream = makeStream(0);
-    EXPECT_EQ(getLength(stream), 0u);
-    EXPECT_TRUE(play(stream));
-    output.pull(256);
-    EXPECT_EQ(state(stream), StreamState::Stopped);
-    EXPECT_EQ(getPosition(stream), 0u);
+    for (const ToneFormat& format : {wav44, vorbis44}) {
+        SCOPED_TRACE(format.name);
+        EXPECT_EQ(createFrom(encode(dir, format, 0)), 0u);
+        EXPECT_STREQ(lastStreamError(), "no audio frames");
+    }
 }
 
 TEST(AudioDevice, StreamNeedsAnOpenDevice)

@@ -1,5 +1,6 @@
 // The development player's pure parts: scene cuts, the sections a loop takes,
-// the title's status line, and the watch over a data directory's files.
+// the title's status line, the watches over a data directory's files and over
+// one file, and the guard of every reload.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "dev/dev_player.h"
 #include "dev/file_watch.h"
+#include "dev/reload.h"
 #include "fsys/fsys.h"
+#include "sync/timeline.h"
 #include "test_support.h"
 
 namespace {
@@ -125,7 +129,8 @@ TEST(DevDirectoryWatch, ReportsEachNewOrChangedAssetOnceAndNoEditorFiles)
              dir.write("textures/notes.txt", "1");
          },
          {}},
-        {"a directory named like an image", [&] { fs::create_directory(textures / "d.png"); }, {}},
+        // Reported, so that its load fails with a message instead of the name going quiet.
+        {"a directory named like an image", [&] { fs::create_directory(textures / "d.png"); }, {"textures/d.png"}},
         {"removed", [&] { fs::remove(textures / "a.png"); }, {}},
         {"written again", [&] { dir.write("textures/a.png", "1"); }, {"textures/a.png"}},
         {"nothing changed again", [] {}, {}},
@@ -134,6 +139,69 @@ TEST(DevDirectoryWatch, ReportsEachNewOrChangedAssetOnceAndNoEditorFiles)
     for (const Step& step : steps) {
         step.act();
         EXPECT_EQ(watch.changed(), step.reported) << step.what;
+    }
+}
+
+TEST(DevFileWatch, ReportsEachChangeOnceAndWaitsWhileTheFileIsMissing)
+{
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::path path = dir.path() / "timeline.txt";
+    FileWatch watch(path, true);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool reported;
+    };
+    const Step steps[] = {
+        {"missing", [] {}, false},
+        {"written", [&] { dir.write("timeline.txt", "1"); }, true},
+        {"nothing changed", [] {}, false},
+        {"new size", [&] { dir.write("timeline.txt", "22"); }, true},
+        {"removed, as an editor saves", [&] { fs::remove(path); }, false},
+        {"a directory in its place", [&] { fs::create_directory(path); }, true},
+        {"still the directory", [] {}, false},
+        {"written again",
+         [&] {
+             fs::remove(path);
+             dir.write("timeline.txt", "333");
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(watch.changed(), step.reported) << step.what;
+    }
+    EXPECT_TRUE(FileWatch(path, false).changed()) << "a first look that is a change";
+}
+
+// Whatever a reload throws, or a fatal error it meets, becomes one line naming
+// the file; the run and the fatal path are as they were afterwards.
+TEST(DevReloadGuard, EveryFailureIsOneLineNamingTheFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> load;
+        bool loaded;
+        std::string line;
+    } cases[] = {
+        {"loaded", [] {}, true, ""},
+        {"a fatal error", [] { logFatal("Couldn't open file %s", "data/a.png"); }, false,
+         "karvelin: textures/a.png: Couldn't open file data/a.png; the previous texture stays\n"},
+        {"a timeline error with its file and line", [] { throw TimelineError("bpm must be", 13, "t.txt"); }, false,
+         "karvelin: t.txt:13: bpm must be; the previous texture stays\n"},
+        {"a timeline error without its file", [] { throw TimelineError("cannot write x.new"); }, false,
+         "karvelin: textures/a.png: cannot write x.new; the previous texture stays\n"},
+        {"any other exception", [] { throw std::runtime_error("no shaders today"); }, false,
+         "karvelin: textures/a.png: no shaders today; the previous texture stays\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        bool loaded = reloadOrReport("textures/a.png", "texture stays", c.load);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(fatalHook, nullptr);
     }
 }
 

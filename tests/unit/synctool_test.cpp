@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,17 @@ TEST(SynctoolTest, MalformedTimelinesNameTheLine)
         {"bpm Inf\n", "line 1: not a number: Inf"},
         {"bpm 120 8\n", "line 1: bpm takes one number"},
         {"track a\nbpm 120\n", "line 2: bpm takes one number and comes before the tracks"},
+        // Tempos the engine cannot play at, and rows and values the track files cannot hold.
+        {"bpm 1e308\n", "line 1: bpm must be a positive number from 1 to 1000: 1e308"},
+        {"bpm 0.5\n", "line 1: bpm must be a positive number from 1 to 1000"},
+        {"rows_per_beat 2147483648\n", "line 1: rows_per_beat must be a positive whole number from 1 to 1000"},
+        {"rows_per_beat 1e12\ntrack a\n1 1 hold\n", "line 1: rows_per_beat must be"},
+        {"rows_per_beat 2.5\n", "line 1: rows_per_beat must be"},
+        {"track a\n1e10 1 hold\n", "line 2: row out of range: 1e10 (rows are whole numbers from -2147483648"},
+        {"track a\n-2147483649 1 hold\n", "line 2: row out of range"},
+        {"rows_per_beat 1000\ntrack a\n3000000b 1 hold\n", "line 3: row out of range: 3000000b"},
+        {"track a\n0 1e39 hold\n", "line 2: value out of range: 1e39 (values are finite in single precision"},
+        {"track a\n0 -3.5e38 hold\n", "line 2: value out of range"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -179,6 +191,111 @@ TEST(SynctoolTest, MalformedTimelinesNameTheLine)
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(SynctoolTest, RowsAndValuesAtTheLimitsOfTheFileFormat)
+{
+    Timeline timeline = parseTimeline("bpm 1000\nrows_per_beat 1000\ntrack a\n"
+                                      "-2147483648 -3.4e38 hold\n2147483647 3.4e38 hold\n");
+    EXPECT_EQ(timeline.bpm, 1000.0);
+    EXPECT_EQ(timeline.rowsPerBeat, 1000);
+    const std::vector<TimelineKey> keys = {{INT32_MIN, -3.4e38f, 0}, {INT32_MAX, 3.4e38f, 0}};
+    EXPECT_EQ(timeline.tracks[0].keys, keys);
+}
+
+// The main script's tempo and the compiler's are one reading of the same lines.
+TEST(SynctoolTest, TempoIsReadAsTheCompilerReadsIt)
+{
+    const char* texts[] = {
+        "bpm 120\nrows_per_beat 8\ntrack a\n",
+        "# a comment\nbpm 90.5   # slow\ntrack a\n0 1 hold\n",
+        "rows_per_beat 4\nbpm 1\n",
+        "bpm 1000\nrows_per_beat 1000\n",
+        "bpm 140\n",
+        "track a\n",
+        "bpm 0\n",
+        "bpm -120\n",
+        "bpm nan\n",
+        "bpm 1e308\n",
+        "rows_per_beat 0\n",
+        "rows_per_beat 2147483648\n",
+        "bpm 120 8\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::string compiled, read;
+        Timeline timeline;
+        Tempo tempo;
+        try {
+            timeline = parseTimeline(text);
+        } catch (const TimelineError& error) {
+            compiled = error.what();
+        }
+        try {
+            tempo = parseTempo(text);
+        } catch (const TimelineError& error) {
+            read = error.what();
+        }
+        EXPECT_EQ(read, compiled);
+        if (compiled.empty()) {
+            EXPECT_EQ(tempo.bpm, timeline.bpm);
+            EXPECT_EQ(tempo.rowsPerBeat, timeline.rowsPerBeat);
+        }
+    }
+    // Only the lines before the first track are the tempo.
+    EXPECT_EQ(parseTempo("bpm 100\ntrack a\n0 x hold\nbpm 0\n").bpm, 100.0);
+}
+
+// A timeline file cut short or emptied by mistake never compiles into no
+// tracks, and a tempo must be there; the errors name the file.
+TEST(SynctoolTest, IncompleteOrUnreadableTimelineFilesAreRefused)
+{
+    TempDir dir;
+    const ErrorCase cases[] = {
+        {"", "timeline.txt: no bpm line before the first track"},
+        {"bpm 120\nrows_per_beat 8\n", "timeline.txt: no tracks"},
+        {"rows_per_beat 8\ntrack a\n0 1 hold\n", "timeline.txt: no bpm line before the first track"},
+        {"bpm 120\ntrack a\n0 1 wobble\n", "timeline.txt:3: unknown interpolation: wobble"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::path path = dir.write("timeline.txt", c.text);
+        try {
+            readTimeline(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const TimelineError& error) {
+            EXPECT_EQ(error.file, path.string());
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(readTempo(dir.write("tempo.txt", "bpm 99\n")).bpm, 99.0);
+    EXPECT_THROW(readTempo(dir.write("tempo.txt", "rows_per_beat 8\n")), TimelineError);
+    fs::create_directory(dir.path() / "folder.txt");
+    EXPECT_THROW(readTimeline(dir.path() / "folder.txt"), TimelineError);
+    EXPECT_THROW(readTempo(dir.path() / "missing.txt"), TimelineError);
+}
+
+// All or nothing: a track file that cannot be written leaves every old file
+// as it was and nothing beside them.
+TEST(SynctoolTest, AFailedWriteKeepsEveryOldTrackFile)
+{
+    TempDir dir;
+    writeTracks(parseTimeline(kSmallTimeline), dir.path());
+    std::map<std::string, std::string> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        before[entry.path().filename().string()] = readBytes(entry.path());
+
+    std::string edited = kSmallTimeline;
+    edited.replace(edited.find("2b     5"), 8, "2b     6"); // held, written first
+    edited.replace(edited.find("7.25"), 4, "7.5");          // one, written last
+    fs::create_directories(dir.path() / "trak_one.track.new" / "in_the_way");
+    EXPECT_THROW(writeTracks(parseTimeline(edited), dir.path()), TimelineError);
+
+    std::map<std::string, std::string> after;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        if (entry.is_regular_file())
+            after[entry.path().filename().string()] = readBytes(entry.path());
+    EXPECT_EQ(after, before);
 }
 
 // The committed data: what the demo plays must be what the timeline says.
