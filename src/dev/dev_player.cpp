@@ -8,6 +8,7 @@
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "base/log.h"
+#include "render/gpu_timer.h"
 #include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -25,6 +26,7 @@ constexpr int keyPageDown = SDL_SCANCODE_PAGEDOWN;
 constexpr int keyPageUp = SDL_SCANCODE_PAGEUP;
 constexpr int keyHome = SDL_SCANCODE_HOME;
 constexpr int keyLoop = SDL_SCANCODE_L;
+constexpr int keyProfile = SDL_SCANCODE_P;
 constexpr int beatsPerBar = 4;
 // Seconds between two titles.
 constexpr double statusInterval = 0.25;
@@ -101,6 +103,8 @@ std::string statusTitle(const std::string& name, const DevStatus& status)
                   name.c_str(), millis / 60000, millis / 1000 % 60, millis % 1000, beat / beatsPerBar + 1,
                   beat % beatsPerBar + 1, std::lround(std::floor(std::max(0.0, status.row))), status.scene, status.fps,
                   status.paused ? " | paused" : "", status.looping ? " | loop" : "");
+    if (!status.passTimes.empty())
+        return text + (" | gpu " + status.passTimes);
     return text;
 }
 
@@ -158,6 +162,8 @@ void DevPlayer::update()
             seekRow(0.0);
         if (window.keyHit(keyLoop))
             toggleLoop();
+        if (window.keyHit(keyProfile))
+            toggleProfile();
     }
     pollTimeline();
     if (shaderMap)
@@ -228,6 +234,14 @@ void DevPlayer::toggleLoop()
     looping = !looping;
     if (looping)
         loop = sectionAround(sceneCuts(), song().getRow(), lastRow());
+    statusDue = true;
+}
+
+// The timer's queries cost a little, so they are made only while shown.
+void DevPlayer::toggleProfile()
+{
+    if (GpuTimer* timer = currentDemo->passTimer())
+        timer->setEnabled(!timer->enabled());
     statusDue = true;
 }
 
@@ -307,5 +321,7 @@ void DevPlayer::showStatus(bool now)
                      fps,
                      !playing,
                      looping};
+    if (GpuTimer* timer = currentDemo->passTimer(); timer && timer->enabled())
+        status.passTimes = timer->averages().empty() ? "measuring" : timer->summary();
     window.setTitle(statusTitle(title, status));
 }

@@ -148,7 +148,7 @@ std::string GpuTimer::summary() const
     std::string text;
     char field[64];
     for (size_t p = 0; p < passNames.size(); ++p) {
-        std::snprintf(field, sizeof field, "%s%s %.1f", p ? " | " : "", passNames[p].c_str(), published[p]);
+        std::snprintf(field, sizeof field, "%s%s %.1f", p ? ", " : "", passNames[p].c_str(), published[p]);
         text += field;
     }
     return text + " ms";

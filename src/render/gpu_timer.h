@@ -49,7 +49,7 @@ public:
     // Frames the published averages are taken over.
     int averagedFrames() const { return publishedFrames; }
     const std::vector<std::string>& names() const { return passNames; }
-    // "gbuffer 12.3 | shadow 4.5 | ... ms" from the published averages; "" before any.
+    // "gbuffer 12.3, shadow 4.5, ... ms" from the published averages; "" before any.
     std::string summary() const;
 
     // Seconds the published averages span, at least.
