@@ -10,10 +10,11 @@
 // and per scene the whole frame as the demo draws it (no finish between the
 // passes, one at the end), the median of the frames. Needs a display.
 //
-//   passes_bench [--size WxH] [--frames N] [--scene NAME] [--save DIR]
+//   passes_bench [--size WxH] [--frames N] [--scene NAME] [--save DIR] [--data DIR]
 //
 // --save writes each scene's last frame as DIR/<scene>.ppm, to compare two
-// builds' pictures at full size.
+// builds' pictures at full size; --data draws another data tree than the
+// repository's (an older copy of its shaders, say).
 #include <epoxy/gl.h>
 #include <tcl.h>
 
@@ -46,11 +47,12 @@ struct Options {
     int frames = 5;
     std::string scene; // all when empty
     fs::path save;
+    fs::path data = fs::path(RUVON_BENCH_SOURCE_DIR) / "data";
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: passes_bench [--size WxH] [--frames N] [--scene NAME] [--save DIR]\n");
+    std::fprintf(stderr, "usage: passes_bench [--size WxH] [--frames N] [--scene NAME] [--save DIR] [--data DIR]\n");
     return 2;
 }
 
@@ -73,6 +75,8 @@ bool parse(int argc, char** argv, Options& options)
             options.scene = value;
         } else if (option == "--save") {
             options.save = value;
+        } else if (option == "--data") {
+            options.data = fs::absolute(value);
         } else {
             return false;
         }
@@ -147,7 +151,7 @@ int main(int argc, char** argv)
         }
     }
     Tcl_FindExecutable(argv[0]);
-    const fs::path data = fs::path(RUVON_BENCH_SOURCE_DIR) / "data";
+    const fs::path& data = options.data;
     const char* threads = getenv("LP_NUM_THREADS");
 
     Window window(Settings(options.width, options.height, false, false, "passes bench"));
