@@ -2,13 +2,15 @@
 // object on the repository's data at a pinned moment of each scene, drawn into
 // a window of the given size (1280x720 by default). Per pass it prints
 //
-//   finished  the wall time between a glFinish before and after the pass: what
-//             it costs a software renderer, vertex work included
-//   queries   GL_TIME_ELAPSED of the pass (llvmpipe counts only its rasteriser
-//             threads, summed)
+//   cpu ms      the process's CPU time (every thread, the renderer's too)
+//               between a glFinish before and after the pass: what it costs a
+//               software renderer, vertex work included, and hardly changed
+//               by other processes sharing the machine
+//   queries ms  GL_TIME_ELAPSED of the pass (llvmpipe counts only its
+//               rasteriser threads, summed)
 //
 // and per scene the whole frame as the demo draws it (no finish between the
-// passes, one at the end), the median of the frames. Needs a display.
+// passes, one at the end): the median of its wall and CPU times. Needs a display.
 //
 //   passes_bench [--size WxH] [--frames N] [--scene NAME] [--save DIR] [--data DIR]
 //
@@ -28,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "../tests/unit/demo_moments.h"
 #include "audio/audio_system.h"
@@ -86,6 +90,18 @@ bool parse(int argc, char** argv, Options& options)
 
 using Clock = std::chrono::steady_clock;
 
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+struct FrameTimes {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -116,19 +132,20 @@ bool savePpm(const fs::path& path, int width, int height)
     return !error;
 }
 
-// Draws `frames` frames of one moment with the timer as asked and returns
-// the wall time of each, glFinish at the end included.
-std::vector<double> drawFrames(Karvelin& demo, const moments::Moment& moment, const ParameterMap& parameters,
-                               int frames)
+// Draws `frames` frames of one moment with the timer as it is; the wall and
+// CPU time of each, glFinish at the end included.
+FrameTimes drawFrames(Karvelin& demo, const moments::Moment& moment, const ParameterMap& parameters, int frames)
 {
-    std::vector<double> seconds;
+    FrameTimes times;
     for (int i = 0; i < frames; ++i) {
         const Clock::time_point start = Clock::now();
+        const double cpuStart = cpuSeconds();
         demo.render(float(moment.seconds), parameters);
         glFinish();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        times.cpu.push_back(cpuSeconds() - cpuStart);
+        times.wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    return seconds;
+    return times;
 }
 
 } // namespace
@@ -166,7 +183,7 @@ int main(int argc, char** argv)
 
         std::printf("%dx%d, %d frames a scene, %s, LP_NUM_THREADS=%s\n", options.width, options.height, options.frames,
                     reinterpret_cast<const char*>(glGetString(GL_RENDERER)), threads ? threads : "-");
-        std::printf("%-11s %-9s %12s %11s\n", "scene", "pass", "finished ms", "queries ms");
+        std::printf("%-11s %-9s %9s %11s\n", "scene", "pass", "cpu ms", "queries ms");
         for (const moments::Moment& moment : moments::perScene) {
             if (!options.scene.empty() && options.scene != moment.name)
                 continue;
@@ -174,7 +191,7 @@ int main(int argc, char** argv)
             // The first frames build the shaders' code in the driver.
             drawFrames(*demo, moment, parameters, 2);
 
-            timer.setEnabled(true, GpuTimer::Mode::Finish);
+            timer.setEnabled(true, GpuTimer::Mode::Finish, cpuSeconds);
             drawFrames(*demo, moment, parameters, options.frames);
             timer.flush();
             const std::vector<double> finished = timer.averages();
@@ -183,17 +200,18 @@ int main(int argc, char** argv)
             timer.flush();
             const std::vector<double> queried = timer.averages();
             timer.setEnabled(false);
-            const double frame = median(drawFrames(*demo, moment, parameters, options.frames));
+            const FrameTimes frame = drawFrames(*demo, moment, parameters, options.frames);
 
             double finishedSum = 0.0, queriedSum = 0.0;
             for (size_t p = 0; p < timer.names().size(); ++p) {
-                std::printf("%-11s %-9s %12.1f %11.1f\n", p ? "" : moment.name, timer.names()[p].c_str(), finished[p],
+                std::printf("%-11s %-9s %9.1f %11.1f\n", p ? "" : moment.name, timer.names()[p].c_str(), finished[p],
                             queried[p]);
                 finishedSum += finished[p];
                 queriedSum += queried[p];
             }
-            std::printf("%-11s %-9s %12.1f %11.1f\n", "", "sum", finishedSum, queriedSum);
-            std::printf("%-11s %-9s %12.1f\n", "", "frame", frame * 1000.0);
+            std::printf("%-11s %-9s %9.1f %11.1f\n", "", "sum", finishedSum, queriedSum);
+            std::printf("%-11s %-9s %9.1f %11s  (wall %.1f ms)\n", "", "frame", median(frame.cpu) * 1000.0, "",
+                        median(frame.wall) * 1000.0);
             std::fflush(stdout);
             if (!options.save.empty()
                 && !savePpm(options.save / (std::string(moment.name) + ".ppm"), options.width, options.height)) {

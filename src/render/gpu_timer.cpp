@@ -8,12 +8,18 @@ GpuTimer::GpuTimer(std::vector<std::string> names) : passNames(std::move(names))
 {
 }
 
-void GpuTimer::setEnabled(bool enable, Mode newMode)
+double GpuTimer::wallSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void GpuTimer::setEnabled(bool enable, Mode newMode, Seconds clock)
 {
     if (activePass >= 0)
         logFatal("GpuTimer: switched during pass %s", passNames[activePass].c_str());
     on = enable;
     mode = newMode;
+    finishClock = clock;
     frames.clear();
     if (on && mode == Mode::Queries) {
         frames.resize(framesInFlight);
@@ -47,7 +53,7 @@ void GpuTimer::begin(int pass)
     activePass = pass;
     if (mode == Mode::Finish) {
         glFinish();
-        passStart = Clock::now();
+        passStart = finishClock();
         return;
     }
     Frame& frame = frames[current];
@@ -66,7 +72,7 @@ void GpuTimer::end()
         logFatal("GpuTimer: end without a pass");
     if (mode == Mode::Finish) {
         glFinish();
-        sums[activePass] += std::chrono::duration<double>(Clock::now() - passStart).count();
+        sums[activePass] += finishClock() - passStart;
     } else {
         glEndQuery(GL_TIME_ELAPSED);
     }

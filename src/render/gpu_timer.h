@@ -18,8 +18,13 @@ class GpuTimer {
 public:
     enum class Mode {
         Queries, // timer queries: the pass's own time on the GPU, the frame undisturbed
-        Finish,  // glFinish before and after the pass: its wall time, the pipeline drained
+        Finish,  // glFinish before and after the pass: its time by finishClock, the pipeline drained
     };
+    // Seconds by some clock: the wall clock by default; a benchmark on a busy
+    // machine may rather count the process's CPU time, which a software
+    // renderer's threads add to and other processes do not.
+    using Seconds = double (*)();
+    static double wallSeconds();
 
     // The passes by name, in the order a frame draws them (and a table lists them).
     explicit GpuTimer(std::vector<std::string> passNames);
@@ -28,7 +33,7 @@ public:
 
     // Off, nothing is measured and begin/end cost nothing; switching drops
     // what was measured. Needs the GL context current when switched on.
-    void setEnabled(bool on, Mode mode = Mode::Queries);
+    void setEnabled(bool on, Mode mode = Mode::Queries, Seconds finishClock = wallSeconds);
     bool enabled() const { return on; }
 
     // Around pass `pass` (an index into the names) of the current frame; one
@@ -73,11 +78,12 @@ private:
 
     std::vector<std::string> passNames;
     Mode mode = Mode::Queries;
+    Seconds finishClock = wallSeconds;
     bool on = false;
     std::vector<Frame> frames; // a ring of framesInFlight
     int current = 0;           // the frame being drawn
     int activePass = -1;
-    Clock::time_point passStart;
+    double passStart = 0.0;
     std::vector<double> sums; // seconds since the last publication
     int summedFrames = 0;
     Clock::time_point periodStart;
