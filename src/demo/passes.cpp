@@ -136,6 +136,12 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
     glBindTexture(GL_TEXTURE_2D, shadowMap.getTexture(0));
     setSampler(shading, "shadowbuffer", textureUnit::shadowMap);
     setMatrix(shading, "shadowTransform", shadowPipeline.viewProjection);
+    // The shader's loops end after the last light that is on.
+    GLint lightCount = 0;
+    for (GLint i = 0; i < Pipeline::lightCount; ++i)
+        if (pipeline.lights[i].enabled)
+            lightCount = i + 1;
+    glUniform1i(glGetUniformLocation(shading.program->id, "lightCount"), lightCount);
 
     glDisable(GL_DEPTH_TEST);
     // Same size as the screen, so the viewport stays.
