@@ -14,8 +14,10 @@
 namespace {
 
 const char* const shaderFiles[] = {
-    "shading.glsl",       "geometry.glsl",          "geometry_distort.glsl", "geometry_sky.glsl", "geometry_face.glsl",
-    "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",          "depthrender.glsl",  "post.glsl",
+    "shading.glsl",       "geometry.glsl",      "geometry_distort.glsl",  "geometry_sky.glsl",
+    "geometry_face.glsl", "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",
+    "depthrender.glsl",   "post.glsl",          "shadow_distort.glsl",    "shadow_sky.glsl",
+    "shadow_face.glsl",   "shadow_arcs.glsl",   "shadow_titan_bg.glsl",
 };
 
 } // namespace
@@ -142,7 +144,8 @@ void Karvelin::render(float time, ParameterMap parameters)
 
     Pipeline shadowPipeline;
     timer.begin(shadowPass);
-    renderShadowPass(*pipeline, geometry, shadowPipeline, *shadowMap, parameters);
+    renderShadowPass(*pipeline, shaderMap->findShader(scene >= 2.0f ? "shadow_distort" : "geometry"), shadowPipeline,
+                     *shadowMap, parameters);
     timer.end();
     timer.begin(shadingPass);
     shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline, *colorBuffer,

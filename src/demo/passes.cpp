@@ -86,6 +86,7 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
 
     glUseProgram(geometryShader.program->id);
     shadowPipeline.reset();
+    shadowPipeline.depthOnly = true;
     shadowPipeline.setShader(&geometryShader);
     shadowPipeline.setPerspective(60.0f, 1.0f, 1.0f, 200.0f);
     // Only the view: the shadow camera never needs its inverse.
@@ -104,6 +105,7 @@ void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline
     shadowPipeline.reset();
     shadowPipeline.setShader(&geometryShader);
     prepareShadowPass(pipeline.lights, geometryShader, shadowPipeline, shadowMap);
+    geometryShader.setParams(parameters);
 
     // The far side of closed meshes goes into the map, which keeps lit faces
     // from shadowing themselves.
