@@ -12,7 +12,7 @@ void main()
 }
 #endif
 
-#ifdef FRAG_SHADER
+#if defined(FRAG_SHADER) && !defined(DEPTH_ONLY)
 uniform sampler2D tex;
 uniform sampler2D emitMap;
 

@@ -11,7 +11,7 @@ void main()
 }
 #endif
 
-#ifdef FRAG_SHADER
+#if defined(FRAG_SHADER) && !defined(DEPTH_ONLY)
 uniform sampler2D tex;
 
 void main()

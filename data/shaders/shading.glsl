@@ -11,6 +11,10 @@ uniform sampler2D materialbuffer;
 uniform sampler2D depthbuffer;
 uniform sampler2D shadowbuffer;
 uniform mat4 shadowTransform;
+// Lights from this index on are all off: the loops stop there. A software
+// renderer runs both sides of every branch, so a light that is merely
+// skipped inside a loop costs as much as one that shines.
+uniform int lightCount;
 
 in vec2 uv;
 out vec4 color;
@@ -75,7 +79,7 @@ float cone(int i, vec3 fromLight)
 vec3 hazeColor(vec3 rayDir)
 {
     vec3 sum = vec3(0.0);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < lightCount; ++i) {
         if (lights[i].enabled)
             sum += lightStrength(lights[i].color);
     }
@@ -89,7 +93,7 @@ vec3 hazeColor(vec3 rayDir)
 vec3 halos(vec3 eye, vec3 rayDir, float surfaceDistance)
 {
     vec3 sum = vec3(0.0);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < lightCount; ++i) {
         if (!lights[i].enabled)
             continue;
         vec3 toLight = lights[i].position - eye;
@@ -110,10 +114,11 @@ void main()
 
     vec4 viewRay = transforms.inverseProjection * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
     vec3 rayDir = normalize((transforms.inverseView * vec4(viewRay.xyz / viewRay.w, 0.0)).xyz);
+    vec3 haze = hazeColor(rayDir);
 
     if (normalSample.a < 0.5) {
         // Nothing drawn here.
-        color = vec4(hazeColor(rayDir) + halos(eye, rayDir, 1e9), 1.0);
+        color = vec4(haze + halos(eye, rayDir, 1e9), 1.0);
         return;
     }
 
@@ -134,9 +139,17 @@ void main()
     float roughness = max(material.r, 0.05);
     float shininess = exp2(11.0 * (1.0 - roughness) + 1.0);
 
+    // Light 0's shadow once, outside the loop, where only one pass of it costs.
+    float shadow0 = 1.0;
+    if (lightCount > 0 && lights[0].enabled) {
+        vec3 toLight = lights[0].position - p;
+        float d = length(toLight);
+        shadow0 = shadow(p, n, toLight / max(d, 1e-4), d);
+    }
+
     vec3 light = vec3(0.0);
     vec3 ambient = vec3(0.0);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < lightCount; ++i) {
         if (!lights[i].enabled)
             continue;
         vec3 toLight = lights[i].position - p;
@@ -150,7 +163,7 @@ void main()
             continue;
         float visible = cone(i, -l);
         if (i == 0 && visible > 0.0)
-            visible *= shadow(p, n, l, d);
+            visible *= shadow0;
         vec3 h = normalize(l + v);
         float highlight = material.g * pow(max(dot(n, h), 0.0), shininess) * (shininess + 8.0) / (8.0 * PI);
         float fresnel = 0.04 + 0.96 * pow(1.0 - max(dot(h, v), 0.0), 5.0);
@@ -167,7 +180,7 @@ void main()
     // Haze grows with distance over what takes light; the sky keeps its colour.
     float dist = length(p - eye);
     float fog = (1.0 - exp(-dist * 0.004)) * material.a;
-    shaded = mix(shaded, hazeColor(rayDir), fog);
+    shaded = mix(shaded, haze, fog);
     shaded += halos(eye, rayDir, dist);
 
     color = vec4(shaded, 1.0);

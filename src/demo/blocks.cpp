@@ -22,9 +22,24 @@ void setDirection(Light& light, vec3 v)
     light.direction = normalizeByReciprocal(v);
 }
 
+namespace {
+
+// "geometry_arcs" is drawn into a depth-only pipeline as "shadow_arcs".
+// "geometry" has no such form: it discards by its texture's alpha, which the
+// shadow map must see.
+std::string passShaderName(const Pipeline& pipeline, const std::string& shaderName)
+{
+    const std::string prefix = "geometry_";
+    if (!pipeline.depthOnly || shaderName.compare(0, prefix.size(), prefix) != 0)
+        return shaderName;
+    return "shadow_" + shaderName.substr(prefix.size());
+}
+
+} // namespace
+
 void useShader(Pipeline& pipeline, const std::string& shaderName)
 {
-    Shader& shader = shaderMap->findShader(shaderName);
+    Shader& shader = shaderMap->findShader(passShaderName(pipeline, shaderName));
     glUseProgram(shader.program->id);
     pipeline.setShader(&shader);
 }

@@ -27,7 +27,8 @@ float readParameter(const ParameterMap& parameters, const std::string& name);
 void setDirection(Light& light, vec3 v);
 
 // Makes the named shader current and the pipeline's shader, without
-// uploading parameters: for a shader that already has them.
+// uploading parameters: for a shader that already has them. A depth-only
+// pipeline takes "geometry_<name>" as its depth-only form "shadow_<name>".
 void useShader(Pipeline& pipeline, const std::string& shaderName);
 // useShader, then the "p_" parameters.
 void selectShader(Pipeline& pipeline, const ParameterMap& parameters, const std::string& shaderName);

@@ -14,8 +14,10 @@
 namespace {
 
 const char* const shaderFiles[] = {
-    "shading.glsl",       "geometry.glsl",          "geometry_distort.glsl", "geometry_sky.glsl", "geometry_face.glsl",
-    "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",          "depthrender.glsl",  "post.glsl",
+    "shading.glsl",       "geometry.glsl",      "geometry_distort.glsl",  "geometry_sky.glsl",
+    "geometry_face.glsl", "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",
+    "depthrender.glsl",   "post.glsl",          "shadow_distort.glsl",    "shadow_sky.glsl",
+    "shadow_face.glsl",   "shadow_arcs.glsl",   "shadow_titan_bg.glsl",
 };
 
 } // namespace
@@ -128,6 +130,7 @@ void Karvelin::render(float time, ParameterMap parameters)
     glUseProgram(overlay.program->id);
     overlay.setParams(parameters);
 
+    timer.begin(geometryPass);
     beginGeometryPass(*geometryBuffer, geometry, white);
     pipeline->reset();
     pipeline->setShader(&geometry);
@@ -137,13 +140,23 @@ void Karvelin::render(float time, ParameterMap parameters)
     pipeline->setPerspective(60.0f, 16.0f / 9.0f, 1.0f, 300.0f);
     setCamera(parameters);
     renderScene(*pipeline, parameters, false);
+    timer.end();
 
     Pipeline shadowPipeline;
-    renderShadowPass(*pipeline, geometry, shadowPipeline, *shadowMap, parameters);
+    timer.begin(shadowPass);
+    renderShadowPass(*pipeline, shaderMap->findShader(scene >= 2.0f ? "shadow_distort" : "geometry"), shadowPipeline,
+                     *shadowMap, parameters);
+    timer.end();
+    timer.begin(shadingPass);
     shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline, *colorBuffer,
                         quad);
+    timer.end();
+    timer.begin(postPass);
     postProcess(*pipeline, parameters, *colorBuffer);
+    timer.end();
     glEnable(GL_DEPTH_TEST);
+
+    timer.begin(overlayPass);
 
     if (scene == 0.5f)
         drawOverlay(*textureMap->findTexture("credits"), 0.0f, 0.0f, 1.0f, 1.0f);
@@ -154,6 +167,8 @@ void Karvelin::render(float time, ParameterMap parameters)
         if (scene == 1.5f)
             drawOverlay(logo2, 0.0f, 0.0f, 1.0f, 1.0f);
     }
+    timer.end();
+    timer.endFrame();
 
     pipeline->reset();
 }

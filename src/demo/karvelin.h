@@ -7,6 +7,7 @@
 
 #include "player/demo_base.h"
 #include "render/fbo.h"
+#include "render/gpu_timer.h"
 #include "render/pipeline.h"
 #include "render/preprocessor.h"
 
@@ -26,11 +27,17 @@ public:
     void render(float time, ParameterMap parameters) override;
     // Rebuilds the shaders whose files changed; meshes and textures stay.
     void reloadAssets() override;
+    GpuTimer* passTimer() override { return &timer; }
+
+    // The passes of a frame as the timer counts them.
+    enum Pass { geometryPass, shadowPass, shadingPass, postPass, overlayPass };
 
     std::unique_ptr<FBO> geometryBuffer;
     std::unique_ptr<FBO> shadowMap;
     std::unique_ptr<FBO> colorBuffer;
     std::unique_ptr<Pipeline> pipeline;
+    // Off until a development run or a benchmark switches it on.
+    GpuTimer timer{{"gbuffer", "shadow", "shading", "post", "overlay"}};
 
 private:
     void loadAssets();

@@ -86,6 +86,7 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
 
     glUseProgram(geometryShader.program->id);
     shadowPipeline.reset();
+    shadowPipeline.depthOnly = true;
     shadowPipeline.setShader(&geometryShader);
     shadowPipeline.setPerspective(60.0f, 1.0f, 1.0f, 200.0f);
     // Only the view: the shadow camera never needs its inverse.
@@ -104,6 +105,7 @@ void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline
     shadowPipeline.reset();
     shadowPipeline.setShader(&geometryShader);
     prepareShadowPass(pipeline.lights, geometryShader, shadowPipeline, shadowMap);
+    geometryShader.setParams(parameters);
 
     // The far side of closed meshes goes into the map, which keeps lit faces
     // from shadowing themselves.
@@ -136,6 +138,12 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
     glBindTexture(GL_TEXTURE_2D, shadowMap.getTexture(0));
     setSampler(shading, "shadowbuffer", textureUnit::shadowMap);
     setMatrix(shading, "shadowTransform", shadowPipeline.viewProjection);
+    // The shader's loops end after the last light that is on.
+    GLint lightCount = 0;
+    for (GLint i = 0; i < Pipeline::lightCount; ++i)
+        if (pipeline.lights[i].enabled)
+            lightCount = i + 1;
+    glUniform1i(glGetUniformLocation(shading.program->id, "lightCount"), lightCount);
 
     glDisable(GL_DEPTH_TEST);
     // Same size as the screen, so the viewport stays.

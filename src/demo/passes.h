@@ -31,7 +31,9 @@ void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& whi
 void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Shader& geometryShader,
                        Pipeline& shadowPipeline, FBO& shadowMap);
 
-// The scene once more from light 0 into the shadow map, front faces culled.
+// The scene once more from light 0 into the shadow map, front faces culled,
+// with the depth-only forms of the shaders; geometryShader is the frame's
+// own in that form.
 void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline, FBO& shadowMap,
                       const ParameterMap& parameters);
 

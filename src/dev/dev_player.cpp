@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "dev/reload.h"
 #include "fsys/fsys.h"
+#include "render/gpu_timer.h"
 #include "render/mesh.h"
 #include "render/preprocessor.h"
 #include "render/shader.h"
@@ -28,6 +29,7 @@ constexpr int keyPageDown = SDL_SCANCODE_PAGEDOWN;
 constexpr int keyPageUp = SDL_SCANCODE_PAGEUP;
 constexpr int keyHome = SDL_SCANCODE_HOME;
 constexpr int keyLoop = SDL_SCANCODE_L;
+constexpr int keyProfile = SDL_SCANCODE_P;
 constexpr int beatsPerBar = 4;
 // Seconds between two titles.
 constexpr double statusInterval = 0.25;
@@ -77,6 +79,8 @@ std::string statusTitle(const std::string& name, const DevStatus& status)
                   name.c_str(), millis / 60000, millis / 1000 % 60, millis % 1000, beat / beatsPerBar + 1,
                   beat % beatsPerBar + 1, std::lround(std::floor(std::max(0.0, status.row))), status.scene, status.fps,
                   status.paused ? " | paused" : "", status.looping ? " | loop" : "");
+    if (!status.passTimes.empty())
+        return text + (" | gpu " + status.passTimes);
     return text;
 }
 
@@ -237,6 +241,14 @@ void DevPlayer::toggleLoop()
     statusDue = true;
 }
 
+// The timer's queries cost a little, so they are made only while shown.
+void DevPlayer::toggleProfile()
+{
+    if (GpuTimer* timer = currentDemo->passTimer())
+        timer->setEnabled(!timer->enabled());
+    statusDue = true;
+}
+
 std::vector<int> DevPlayer::sceneCuts()
 {
     if (!syncDevice)
@@ -333,5 +345,7 @@ void DevPlayer::showStatus(bool now)
                      fps,
                      !playing,
                      looping};
+    if (GpuTimer* timer = currentDemo->passTimer(); timer && timer->enabled())
+        status.passTimes = timer->averages().empty() ? "measuring" : timer->summary();
     window.setTitle(statusTitle(title, status));
 }

@@ -40,8 +40,12 @@ struct DevStatus {
     double fps;
     bool paused;
     bool looping;
+    // The render passes' times ("gbuffer 12.3, shadow 4.5, ... ms") while the
+    // profile is shown, else "".
+    std::string passTimes = {};
 };
-// "Karvelin | 1:23.456 | bar 42.3 | row 1337 | scene 2 | 7.4 fps" (+ " | paused", " | loop").
+// "Karvelin | 1:23.456 | bar 42.3 | row 1337 | scene 2 | 7.4 fps" (+ " | paused", " | loop",
+// " | gpu " and the pass times).
 std::string statusTitle(const std::string& name, const DevStatus& status);
 
 class DevPlayer : public DemoPlayer {
@@ -81,6 +85,7 @@ private:
     void togglePause();
     void seekRow(double row);
     void toggleLoop();
+    void toggleProfile();
     std::vector<int> sceneCuts();
     bool reloadTimeline();
     void pollPreprocessor();

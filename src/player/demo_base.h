@@ -7,6 +7,7 @@
 
 #include "base/parameters.h"
 
+class GpuTimer;
 class Song;
 class Window;
 
@@ -23,6 +24,8 @@ public:
     virtual void render(float time, ParameterMap parameters);
     virtual void reloadAssets();
     virtual Song& getSong();
+    // The timer of the demo's render passes, if it has one (not owned).
+    virtual GpuTimer* passTimer() { return nullptr; }
 
     Window& window;
     Song& song;

@@ -74,7 +74,13 @@ struct GlFramebufferKind {
     static void destroy(GLsizei n, const GLuint* names) { glDeleteFramebuffers(n, names); }
 };
 
+struct GlQueryKind {
+    static void generate(GLsizei n, GLuint* names) { glGenQueries(n, names); }
+    static void destroy(GLsizei n, const GLuint* names) { glDeleteQueries(n, names); }
+};
+
 using GlBuffer = GlName<GlBufferKind>;
 using GlVertexArray = GlName<GlVertexArrayKind>;
 using GlTexture = GlName<GlTextureKind>;
 using GlFramebuffer = GlName<GlFramebufferKind>;
+using GlQuery = GlName<GlQueryKind>;

@@ -109,6 +109,8 @@ public:
     std::array<Light, lightCount> lights;
     MatrixStack modelStack;
     Shader* shader = nullptr; // not owned
+    // Draws only depth (the shadow map): the scenes take their shaders' depth-only forms.
+    bool depthOnly = false;
     int32_t nextTextureUnit = firstTextureUnit;
     GlBuffer transformBuffer;
     GlBuffer lightBuffer;

@@ -243,8 +243,14 @@ inline void writeImage(const std::filesystem::path& path, unsigned char r, unsig
 // The whole tree below root: shaders/, meshes/, textures/, scripts/.
 inline void writeTree(const std::filesystem::path& root)
 {
-    for (const GeometryShader& shader : geometryShaders)
-        writeText(root / "shaders" / (std::string(shader.name) + ".glsl"), geometrySource(shader));
+    const std::string prefix = "geometry_";
+    for (const GeometryShader& shader : geometryShaders) {
+        const std::string name = shader.name;
+        writeText(root / "shaders" / (name + ".glsl"), geometrySource(shader));
+        // The depth-only form of the shadow pass paints what its shader paints.
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            writeText(root / "shaders" / ("shadow_" + name.substr(prefix.size()) + ".glsl"), geometrySource(shader));
+    }
     writeText(root / "shaders/shading.glsl", shadingSource);
     writeText(root / "shaders/post.glsl", postSource);
     writeText(root / "shaders/overlay.glsl", overlaySource);

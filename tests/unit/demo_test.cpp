@@ -337,7 +337,7 @@ TEST_F(DemoTest, AssetsLoadedAndReleasedWithTheDemo)
     {
         auto demo = createDemo();
         EXPECT_NE(shaderPreprocessor, nullptr);
-        EXPECT_EQ(shaderMap->shaders.size(), 10u);
+        EXPECT_EQ(shaderMap->shaders.size(), 15u); // ten, and five depth-only forms
         EXPECT_EQ(meshMap->size(), 6u); // four files, "tetra" and "quad"
         EXPECT_EQ(textureMap->size(), 11u);
         EXPECT_EQ(demo->geometryBuffer->textureCount, 5);

@@ -86,6 +86,9 @@ TEST(DevStatusTitle, Fields)
         {{59.9996, 959.99, 8, 1.25f, 30.0, true, true},
          "Karvelin | 1:00.000 | bar 30.4 | row 959 | scene 1.25 | 30.0 fps | paused | loop"},
         {{2.0, 32.0, 4, 3.0f, 1.0, false, true}, "Karvelin | 0:02.000 | bar 3.1 | row 32 | scene 3 | 1.0 fps | loop"},
+        {{2.0, 32.0, 4, 3.0f, 1.0, true, false, "gbuffer 91.2, shadow 64.0, shading 172.0, post 29.1, overlay 0.0 ms"},
+         "Karvelin | 0:02.000 | bar 3.1 | row 32 | scene 3 | 1.0 fps | paused | gpu gbuffer 91.2, shadow 64.0, "
+         "shading 172.0, post 29.1, overlay 0.0 ms"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusTitle("Karvelin", c.status), c.title);

@@ -6,6 +6,10 @@
 //   3 material (RGBA8)   r roughness, g specular, b emission, a how much light it takes
 //
 // Emission is stored relative to the albedo: the shading adds albedo * b * EMISSION_GAIN.
+//
+// With DEPTH_ONLY defined (the shadow_*.glsl forms of the geometry shaders)
+// the fragment stage is empty: the shadow map keeps only depth, and of the
+// vertex stage only the position is left to compute.
 
 const float EMISSION_GAIN = 12.0;
 
@@ -56,5 +60,11 @@ vec3 facingNormal()
 {
     vec3 n = normalize(worldNormal);
     return gl_FrontFacing ? n : -n;
+}
+#endif
+
+#if defined(FRAG_SHADER) && defined(DEPTH_ONLY)
+void main()
+{
 }
 #endif
