@@ -1,0 +1,31 @@
+// karvelin-join OUTPUT CHUNK...: the chunks of a capture rendered in pieces
+// (RUVON_CAPTURE_FRAMES) put together into one video file with the music.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/join.h"
+#include "capture/process.h"
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: karvelin-join OUTPUT.mkv|OUTPUT.mp4 CHUNK.mkv...\n"
+               "Joins the chunks of a capture made with RUVON_CAPTURE_FRAMES, in any order, into one file with\n"
+               "the music; run it where the capture ran (the folder with data/).\n");
+        return 0;
+    }
+    if (argc < 3) {
+        fprintf(stderr, "usage: karvelin-join OUTPUT.mkv|OUTPUT.mp4 CHUNK.mkv...\n");
+        return 2;
+    }
+    capture::ignoreBrokenPipe();
+    try {
+        capture::join(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const capture::JoinError& error) {
+        fprintf(stderr, "FATAL: karvelin-join: %s; %s was not written\n", error.what(), argv[1]);
+        return 1;
+    }
+    return 0;
+}
