@@ -134,10 +134,13 @@ void checkShares(const std::vector<ProbedChunk>& chunks)
 // The audio of frames first to last, mixed from the music exactly as a
 // capture mixes it: the same decoder and mixer, the same pulls, frame by frame
 // from the run's first frame.
-void mixMusic(const ChunkRecord& record, uint64_t first, uint64_t last, const std::string& audioPath)
+void mixMusic(const ChunkRecord& record, uint64_t first, uint64_t last, const std::string& audioPath,
+              const std::vector<std::string>& dataRoots)
 {
     bool ok = false;
     std::string music = readWholeFile(record.musicPath, ok);
+    for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
+        music = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
     if (!ok)
         throw JoinError("can't read the music the chunks were made with, " + record.musicPath
                         + ": run karvelin-join where the capture ran (the folder with data/)");
@@ -271,7 +274,8 @@ std::vector<ProbedChunk> orderChunks(std::vector<ProbedChunk> chunks)
     return chunks;
 }
 
-void join(const std::string& output, const std::vector<std::string>& chunkPaths)
+void join(const std::string& output, const std::vector<std::string>& chunkPaths,
+          const std::vector<std::string>& dataRoots)
 {
     bool lossless = output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0;
     bool delivery = output.size() > 4 && output.compare(output.size() - 4, 4, ".mp4") == 0;
@@ -304,7 +308,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths)
     uint64_t last = chunks.back().record.frames.last;
     uint64_t count = last - first + 1;
 
-    mixMusic(record, first, last, audio.path());
+    mixMusic(record, first, last, audio.path(), dataRoots);
     writeList(chunks, list.path());
 
     std::vector<std::string> command = ffmpegCommand();
