@@ -17,15 +17,7 @@ const char* const musicKey = " music=";
 
 std::optional<uint64_t> digits(const std::string& text)
 {
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
+    return parseNumber(text, UINT64_MAX);
 }
 
 using Fields = std::map<std::string, std::string>;

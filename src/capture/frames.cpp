@@ -17,22 +17,6 @@ const uint64_t maxRateTerm = 1000000;
 // Frame numbers and chunk counts beyond any run (a day at 1000 fps is 8.6e7).
 const uint64_t maxFrameNumber = 1000000000000ull;
 
-// A run of decimal digits, at most `limit`; nothing for anything else.
-std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit)
-{
-    if (text.empty() || text.size() > 13)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > limit)
-        return std::nullopt;
-    return value;
-}
-
 // The music position in seconds exactly as the song reads it: bytes of the
 // decoded stream over bytes a second.
 double songSeconds(uint64_t frames)
@@ -49,6 +33,22 @@ std::string format(const char* pattern, auto... values)
 }
 
 } // namespace
+
+std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit)
+{
+    // 19 digits always fit in 64 bits.
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > limit)
+        return std::nullopt;
+    return value;
+}
 
 std::string Rate::text() const
 {

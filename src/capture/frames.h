@@ -44,6 +44,9 @@ uint64_t musicTailFrames(double secondsLeft);
 // to the one at which the player sees the music end, then the tail's repeats.
 uint64_t wholeRunFrames(uint64_t position, uint64_t length, Rate rate);
 
+// A run of decimal digits, at most `limit`; nothing for anything else.
+std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit);
+
 // The frames a capture renders, from RUVON_CAPTURE_FRAMES: "A-B" (inclusive)
 // or "i/N", chunk i of N equal contiguous chunks of the whole run.
 struct FrameSelection {

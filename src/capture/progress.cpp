@@ -34,6 +34,9 @@ Progress::Progress(std::string what, double stepsPerSecond)
 
 void Progress::show(uint64_t done)
 {
+    // The last line is finish's.
+    if (total_ > 0 && done >= total_)
+        return;
     Clock::time_point now = Clock::now();
     if (now - shown_ < (terminal_ ? std::chrono::duration_cast<Clock::duration>(terminalInterval)
                                   : std::chrono::duration_cast<Clock::duration>(logInterval)))

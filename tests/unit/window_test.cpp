@@ -202,7 +202,7 @@ TEST_F(WindowTest, CaptureHooksSkipFramesAndEndTheLoop)
     setDrawFrame([](bool) { return frame++ >= 2; });
     setBeforeSwap([](int, int, bool) {
         log->push_back("hook");
-        return frame < 3;
+        return frame < 4;
     });
     Window window(windowed("ruvon skip"));
     RecordingPlayer player(window, "p", calls);
