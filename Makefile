@@ -53,6 +53,12 @@ bench-wasapi: build configure-windows
 	$(WINE_ENV) WINEPATH="Z:$$(tools/windows/build-deps)/bin" \
 	    $(BUILD)/bench/audio_offset --wine $(WIN_BUILD)/bench/wasapi_probe.exe --seconds 60
 
+# What rendering in chunks costs against one whole capture (see README.md,
+# "Rendering on many machines"). Takes several minutes.
+.PHONY: bench-farm
+bench-farm: build
+	LIBGL_ALWAYS_SOFTWARE=1 bench/farm
+
 # The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
 # and its test: unpacked elsewhere and run as a viewer would.
 .PHONY: dist test-dist
