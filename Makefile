@@ -23,13 +23,13 @@ build: deps $(BUILD)/CMakeCache.txt
 play: build
 	$(BUILD)/karvelin
 
-# The demo rendered frame by frame into a video file (see README.md); under Xvfb
-# when there is no display.
+# The demo rendered frame by frame into a video file (see README.md); it needs
+# no display.
 CAPTURE     ?= karvelin.mkv
 CAPTURE_FPS ?= 60
 
 capture: build
-	RUVON_CAPTURE=$(CAPTURE) RUVON_CAPTURE_FPS=$(CAPTURE_FPS) $(if $(DISPLAY),,$(XVFB)) \
+	RUVON_CAPTURE=$(CAPTURE) RUVON_CAPTURE_FPS=$(CAPTURE_FPS) \
 		$(BUILD)/karvelin --window 1280x720
 
 test: build
@@ -52,6 +52,12 @@ bench-wasapi: build configure-windows
 	nice cmake --build $(WIN_BUILD) -j $(JOBS) --target wasapi_probe
 	$(WINE_ENV) WINEPATH="Z:$$(tools/windows/build-deps)/bin" \
 	    $(BUILD)/bench/audio_offset --wine $(WIN_BUILD)/bench/wasapi_probe.exe --seconds 60
+
+# What rendering in chunks costs against one whole capture (see README.md,
+# "Rendering on many machines"). Takes several minutes.
+.PHONY: bench-farm
+bench-farm: build
+	LIBGL_ALWAYS_SOFTWARE=1 bench/farm
 
 # The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
 # and its test: unpacked elsewhere and run as a viewer would.
@@ -79,7 +85,7 @@ configure-windows: deps-windows
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=tools/windows/toolchain.cmake -DKARVELIN_WINDEPS=$$prefix
 
 build-windows: configure-windows
-	nice cmake --build $(WIN_BUILD) -j $(JOBS) --target karvelin
+	nice cmake --build $(WIN_BUILD) -j $(JOBS) --target karvelin karvelin-join
 
 dist-windows: build-windows
 	tools/windows/dist $(WIN_BUILD)

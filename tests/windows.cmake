@@ -7,7 +7,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(WINDOWS_UNIT_TESTS
-  binding capture dev_player fsys image_decoder log math obj shipped_data song sync synctool)
+  binding capture chunk dev_player fsys image_decoder log math obj shipped_data song sync synctool)
 # Cases that need what only the Linux test machine has: ImageMagick's convert
 # (images in other formats, reference pixels), a sparse 2 GiB file (Wine makes
 # none), a modification time set to the microsecond (Wine rounds it). And two

@@ -235,8 +235,9 @@ bool chunksFit(const unsigned char* p, uint64_t at, uint64_t end, bool bigEndian
         uint64_t size = read32(p + at + 4, bigEndian);
         uint64_t body = at + 8;
         if (size > end - body)
-            return openEnded && memcmp(p + at, openEnded, 4) == 0 ? true
-                                                                   : fail("a chunk runs past the end of the file");
+            return openEnded && memcmp(p + at, openEnded, 4) == 0
+                ? true
+                : fail("a chunk runs past the end of the file");
         if (memcmp(p + at, "LIST", 4) == 0 && size >= 4 && !chunksFit(p, body + 4, body + size, bigEndian, nullptr))
             return false;
         at = std::min(end, body + size + (size & 1));
@@ -453,6 +454,26 @@ double secondsLeftPlaying()
             left = std::max(left, stream->length - heardPosition(*stream));
     }
     return static_cast<double>(left) / deviceFrequency;
+}
+
+bool longestPlaying(uint64_t& position, uint64_t& length)
+{
+    if (!device.open)
+        return false;
+    DeviceLock lock;
+    bool found = false;
+    for (auto& [handle, stream] : device.streams) {
+        settle(*stream);
+        if (stream->state != StreamState::Playing)
+            continue;
+        uint64_t heard = heardPosition(*stream);
+        if (!found || stream->length - heard > length - position) {
+            position = heard;
+            length = stream->length;
+            found = true;
+        }
+    }
+    return found;
 }
 
 bool openDevice(int frequency)

@@ -73,6 +73,9 @@ uint64_t mixedFrames();
 double bufferedSeconds();
 // Seconds until every playing stream has been heard to its end; 0 when none plays.
 double secondsLeftPlaying();
+// The playing stream that ends last: the frame being heard and its length in
+// frames. False when none plays.
+bool longestPlaying(uint64_t& position, uint64_t& length);
 
 // Opens the chosen output at `frequency` (only deviceFrequency is supported).
 bool openDevice(int frequency);

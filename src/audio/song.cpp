@@ -1,6 +1,7 @@
 #include "audio/song.h"
 
 #include "base/log.h"
+#include "capture/capture.h"
 
 Song::Song(const std::string& path, double bpm, int rows_per_beat) : file(path), bpm(bpm), rows_per_beat(rows_per_beat)
 {
@@ -11,6 +12,7 @@ Song::Song(const std::string& path, double bpm, int rows_per_beat) : file(path),
         logInfo("Song %s does not play: %s", file.getFullPath().c_str(), audio::lastStreamError());
         logFatal("Couldn't create stream");
     }
+    capture::noteMusic(file.getFullPath(), bytes);
 }
 
 Song::~Song()

@@ -2,109 +2,66 @@
 
 #include <epoxy/gl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "audio/audio_device.h"
 #include "audio/clock.h"
 #include "base/log.h"
+#include "capture/chunk.h"
+#include "capture/ffmpeg.h"
+#include "capture/owned_file.h"
 #include "capture/process.h"
+#include "capture/progress.h"
+#include "capture/pull_output.h"
+#include "render/fbo.h"
+#include "render/screen_target.h"
 #include "window/window.h"
 
 namespace capture {
 
 namespace {
 
-const char* const ffmpeg = "ffmpeg";
-const int maxFps = 1000;
-// The release player ends the loop once the music is within 10 ms of its end,
-// which at high frame rates is before the last samples were mixed. Music left
-// over by no more than this is captured on repeats of the last frame; a run
-// ended earlier (by a key) ends where it was.
-const double musicTailLimit = 0.02;
+// The data tree a run reads, hashed into a chunk's record.
+const char* const dataDir = "data";
 
 bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-int fpsFromEnvironment()
+Rate rateFromEnvironment()
 {
     const char* text = getenv("RUVON_CAPTURE_FPS");
     if (!text || !*text)
-        return 60;
-    char* end = nullptr;
-    errno = 0;
-    long fps = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || fps < 1 || fps > maxFps)
-        logFatal("Capture: RUVON_CAPTURE_FPS must be a whole number of frames per second from 1 to %d, not \"%s\"",
-                 maxFps, text);
-    return static_cast<int>(fps);
+        return Rate{};
+    std::optional<Rate> rate = parseRate(text);
+    if (!rate)
+        logFatal("Capture: RUVON_CAPTURE_FPS must be frames per second from 1 to 1000, a whole number (60) or a "
+                 "fraction (30000/1001), not \"%s\"",
+                 text);
+    return *rate;
 }
 
-// ---- the audio output --------------------------------------------------------
-
-// Plays nothing: the recorder pulls one frame's worth of mixed audio per video
-// frame, and what has been mixed counts as heard.
-class CaptureOutput : public audio::AudioOutput {
-public:
-    bool open(int) override
-    {
-        open_ = true;
-        return true;
-    }
-    void close() override { open_ = false; }
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
-    double heardFrames() override { return static_cast<double>(audio::mixedFrames()); }
-
-    // `frames` stereo frames of the mix; silence while the device is closed.
-    void pull(int16_t* out, int frames)
-    {
-        if (!open_) {
-            std::fill(out, out + static_cast<size_t>(frames) * audio::deviceChannels, int16_t{0});
-            return;
-        }
-        std::lock_guard<CaptureOutput> hold(*this);
-        audio::mixAudio(out, frames);
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = false;
-};
-
-// ---- files -------------------------------------------------------------------
-
-// A temporary file of the capture, removed on destruction unless kept.
-class OwnedFile {
-public:
-    explicit OwnedFile(std::string path) : path_(std::move(path)) {}
-    ~OwnedFile()
-    {
-        if (!kept_)
-            unlink(path_.c_str());
-    }
-    OwnedFile(const OwnedFile&) = delete;
-    OwnedFile& operator=(const OwnedFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
+std::optional<FrameSelection> framesFromEnvironment()
+{
+    const char* text = getenv("RUVON_CAPTURE_FRAMES");
+    if (!text || !*text)
+        return std::nullopt;
+    std::string error;
+    std::optional<FrameSelection> selection = parseFrameSelection(text, error);
+    if (!selection)
+        logFatal("Capture: RUVON_CAPTURE_FRAMES=%s: %s", text, error.c_str());
+    return selection;
+}
 
 // Creates (or empties) a file for writing; FATAL naming the file and the cause.
 UniqueFd createForWriting(const std::string& path)
@@ -115,67 +72,21 @@ UniqueFd createForWriting(const std::string& path)
     return fd;
 }
 
-// ---- ffmpeg command lines ------------------------------------------------------
-
-std::vector<std::string> ffmpegCommand()
-{
-    return {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y"};
-}
-
-// Raw frames on standard input into a video-only Matroska file, in the final codec.
-std::vector<std::string> encoderCommand(const CaptureSettings& settings, int width, int height,
-                                        const std::string& videoPath)
-{
-    std::vector<std::string> command = ffmpegCommand();
-    // The alpha the window leaves is not part of the picture.
-    command.insert(command.end(),
-                   {"-f", "rawvideo", "-pix_fmt", "rgb0", "-video_size",
-                    std::to_string(width) + "x" + std::to_string(height), "-framerate", std::to_string(settings.fps),
-                    "-i", "pipe:0"});
-    if (settings.format == Format::Lossless) {
-        command.insert(command.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "4", "-pix_fmt", "bgr0"});
-    } else {
-        // 4:2:0 needs even sizes.
-        command.insert(command.end(),
-                       {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf", "18",
-                        "-pix_fmt", "yuv420p"});
-    }
-    command.insert(command.end(), {"-f", "matroska", videoPath});
-    return command;
-}
-
-// The encoded video and the raw audio into one file in the format asked for.
-std::vector<std::string> muxCommand(const CaptureSettings& settings, const std::string& videoPath,
-                                    const std::string& audioPath, const std::string& outputPath)
-{
-    std::vector<std::string> command = ffmpegCommand();
-    command.insert(command.end(),
-                   {"-f", "matroska", "-i", videoPath, "-f", "s16le", "-ar", std::to_string(audio::deviceFrequency),
-                    "-ac", std::to_string(audio::deviceChannels), "-i", audioPath, "-map", "0:v:0", "-map", "1:a:0",
-                    "-c:v", "copy"});
-    if (settings.format == Format::Lossless)
-        command.insert(command.end(), {"-c:a", "flac", "-f", "matroska"});
-    else
-        command.insert(command.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
-    command.push_back(outputPath);
-    return command;
-}
-
-// ---- reading the frame back ------------------------------------------------------
+// ---- the target the demo draws into ------------------------------------------------
 
 // Restores the read state it changes, so the renderer finds it as it left it.
 class ReadStateGuard {
 public:
-    ReadStateGuard()
+    explicit ReadStateGuard(GLuint framebuffer)
     {
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
         glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment_);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glGetIntegerv(GL_READ_BUFFER, &readBuffer_);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadBuffer(GL_BACK);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
     }
     ~ReadStateGuard()
     {
@@ -194,31 +105,43 @@ private:
     GLint readBuffer_ = GL_BACK;
 };
 
-// The back buffer as RGBA rows, top row first.
-void readBackBuffer(int width, int height, std::vector<unsigned char>& pixels, std::vector<unsigned char>& flipped)
+// The frame as RGBA rows, top row first.
+void readFrame(const FBO& target, std::vector<unsigned char>& pixels, std::vector<unsigned char>& flipped)
 {
-    size_t rowBytes = static_cast<size_t>(width) * 4;
-    pixels.resize(rowBytes * static_cast<size_t>(height));
+    size_t rowBytes = static_cast<size_t>(target.width) * 4;
+    pixels.resize(rowBytes * static_cast<size_t>(target.height));
     flipped.resize(pixels.size());
     while (glGetError() != GL_NO_ERROR) {}
     {
-        ReadStateGuard guard;
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ReadStateGuard guard(target.framebuffer.get());
+        glReadPixels(0, 0, target.width, target.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     }
     if (GLenum error = glGetError(); error != GL_NO_ERROR)
         logFatal("Capture: reading the frame back failed (GL error 0x%x)", error);
     // GL's rows go bottom up.
-    for (int row = 0; row < height; ++row)
+    for (int row = 0; row < target.height; ++row)
         memcpy(flipped.data() + static_cast<size_t>(row) * rowBytes,
-               pixels.data() + static_cast<size_t>(height - 1 - row) * rowBytes, rowBytes);
+               pixels.data() + static_cast<size_t>(target.height - 1 - row) * rowBytes, rowBytes);
 }
 
-std::string minutesAndSeconds(double seconds)
+// A render target of the capture's size, whatever fits on the screen: the
+// passes draw into it in place of the window.
+std::unique_ptr<FBO> makeTarget(int width, int height)
 {
-    long whole = std::lround(std::max(seconds, 0.0));
-    char text[32];
-    snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
+    if (width <= 0 || height <= 0)
+        logFatal("Capture: there are no pixels to capture (%dx%d)", width, height);
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+    if (width > largest || height > largest)
+        logFatal("Capture: %dx%d is larger than this OpenGL draws (at most %dx%d)", width, height, largest, largest);
+    const FBOTextureFormat formats[] = {
+        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height},
+        {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, width, height},
+    };
+    auto target = std::make_unique<FBO>(width, height, formats, 2);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    setScreenFramebuffer(target->framebuffer.get());
+    return target;
 }
 
 } // namespace
@@ -231,66 +154,100 @@ public:
         : settings_(std::move(settings)),
           muxed_(settings_.path + ".part"),
           video_(settings_.path + ".video-part"),
-          audio_(settings_.path + ".audio-part")
+          audio_(settings_.path + ".audio-part"),
+          progress_("capture", settings_.rate.fps())
     {
         checkTarget();
-        audioFd_ = createForWriting(audio_.path());
+        if (!chunk())
+            audioFd_ = createForWriting(audio_.path());
+        else
+            dataHash_ = hashTree(dataDir);
     }
 
     const CaptureSettings& settings() const { return settings_; }
     audio::AudioOutput& audioOutput() { return audioOutput_; }
-    uint32_t ticks() const { return ticksAtFrame(frames_, settings_.fps); }
+    uint32_t ticks() const { return ticksAtFrame(frame_, settings_.rate); }
 
-    void record(int width, int height, bool last)
+    void noteMusic(const std::string& path, std::string_view bytes)
     {
-        if (!encoder_)
-            startEncoder(width, height);
-        else if (width != width_ || height != height_)
-            logFatal("Capture: the window's size changed from %dx%d to %dx%d during the run", width_, height_, width,
-                     height);
-        readBackBuffer(width, height, pixels_, flipped_);
-        if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
-            failEncoderWrite(errno);
-        ++frames_;
-        writeAudioOfFrame();
+        musicPath_ = path;
+        Hash hash;
+        hash.add(bytes.data(), bytes.size());
+        musicHash_ = hash.hex();
+    }
+
+    // Before frame `frame_` is drawn: false for a frame before the range,
+    // which only moves the clock and the music on.
+    bool drawFrame(bool last)
+    {
+        if (frame_ == 0)
+            startRun();
+        if (frame_ >= range_.first || last)
+            return true;
+        ++frame_;
+        pullAudioOfFrame();
+        return false;
+    }
+
+    // After the frame is drawn: records it if it is in the range; false once
+    // the range is done.
+    bool record(bool last)
+    {
+        readFrame(*target_, pixels_, flipped_);
+        recordFrame();
         if (last)
             recordMusicTail();
-        showProgress(false);
+        progress_.show(written_);
+        return frame_ <= range_.last;
     }
 
     void finish()
     {
-        if (frames_ == 0)
+        if (frame_ == 0)
             logFatal("Capture: the run ended before its first frame, so %s was not written", settings_.path.c_str());
-        showProgress(true);
-        fputc('\n', stderr);
-        std::string failure = encoder_->wait();
+        if (chunk() && frame_ <= range_.last)
+            logFatal("Capture: the run ended at frame %" PRIu64 ", before the last frame of %s (%" PRIu64
+                     "), so %s was not written",
+                     frame_ - 1, settings_.frames->text.c_str(), range_.last, settings_.path.c_str());
+        progress_.finish(written_);
+        std::string failure = encoder_ ? encoder_->wait() : "no frame was drawn";
         if (!failure.empty())
             logFatal("Capture: ffmpeg failed encoding the video into %s (%s); its messages are above",
                      video_.path().c_str(), failure.c_str());
+        if (chunk()) {
+            // Only a complete file replaces what was there.
+            replaceTarget(video_);
+            logInfo("Captured frames %" PRIu64 "-%" PRIu64 " of %" PRIu64 " at %s fps into %s", range_.first,
+                    range_.last, runFrames_, settings_.rate.text().c_str(), settings_.path.c_str());
+            return;
+        }
         if (!audioFd_.reset())
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
-        ChildProcess mux(muxCommand(settings_, video_.path(), audio_.path(), muxed_.path()), ChildProcess::Input::Null);
+        std::vector<std::string> command = ffmpegCommand();
+        append(command, {"-f", "matroska", "-i", video_.path()});
+        append(command, rawAudioInput(audio_.path()));
+        append(command, {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"});
+        append(command, finishedFileOptions(settings_.format == Format::Lossless));
+        command.push_back(muxed_.path());
+        ChildProcess mux(command, ChildProcess::Input::Null);
         if (!mux.valid())
             logFatal("Capture: %s", mux.error().c_str());
         failure = mux.wait();
         if (!failure.empty())
             logFatal("Capture: ffmpeg failed writing %s (%s); its messages are above", settings_.path.c_str(),
                      failure.c_str());
-        // Only a complete file replaces what was there.
-        if (!replaceFile(muxed_.path(), settings_.path))
-            logFatal("Capture: can't replace %s with %s: %s", settings_.path.c_str(), muxed_.path().c_str(),
-                     strerror(errno));
-        muxed_.keep();
-        logInfo("Captured %" PRIu64 " frames at %d fps (%.3f s) and %" PRIu64 " audio frames into %s", frames_,
-                settings_.fps, static_cast<double>(frames_) / settings_.fps, audioFramesBefore(frames_, settings_.fps),
-                settings_.path.c_str());
+        replaceTarget(muxed_);
+        logInfo("Captured %" PRIu64 " frames at %s fps (%.3f s) and %" PRIu64 " audio frames into %s", frame_,
+                settings_.rate.text().c_str(), static_cast<double>(frame_) / settings_.rate.fps(),
+                audioFramesBefore(frame_, settings_.rate), settings_.path.c_str());
     }
 
 private:
-    // Fails now rather than after hours of rendering: the muxed file is made
-    // beside the target and renamed over it, so the directory must take files
-    // and the target must not be a directory.
+    bool chunk() const { return settings_.frames.has_value(); }
+
+    // Fails now rather than after hours of rendering: the file is made beside
+    // the target and renamed over it, so the directory must take files and the
+    // target must not be a directory.
     void checkTarget()
     {
         struct stat status;
@@ -301,33 +258,103 @@ private:
             logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(errno));
     }
 
-    void startEncoder(int width, int height)
+    void replaceTarget(OwnedFile& complete)
     {
-        if (width <= 0 || height <= 0)
-            logFatal("Capture: the window has no pixels to capture (%dx%d)", width, height);
-        width_ = width;
-        height_ = height;
-        encoder_ = std::make_unique<ChildProcess>(encoderCommand(settings_, width, height, video_.path()),
+        if (!replaceFile(complete.path(), settings_.path))
+            logFatal("Capture: can't replace %s with %s: %s", settings_.path.c_str(), complete.path().c_str(),
+                     strerror(errno));
+        complete.keep();
+    }
+
+    // At the first frame, before anything is drawn: how long the run is, which
+    // frames it renders, the target and the encoder.
+    void startRun()
+    {
+        uint64_t position = 0;
+        uint64_t length = 0;
+        if (audio::longestPlaying(position, length)) {
+            runFrames_ = wholeRunFrames(position, length, settings_.rate);
+            musicStart_ = position;
+        }
+        range_ = FrameRange{0, std::numeric_limits<uint64_t>::max() - 1};
+        if (chunk()) {
+            if (runFrames_ == 0)
+                logFatal("Capture: RUVON_CAPTURE_FRAMES=%s: no music plays, so the run has no length to take "
+                         "frames from",
+                         settings_.frames->text.c_str());
+            std::string error;
+            std::optional<FrameRange> range = resolveFrames(*settings_.frames, runFrames_, error);
+            if (!range)
+                logFatal("Capture: RUVON_CAPTURE_FRAMES=%s at %s fps: %s", settings_.frames->text.c_str(),
+                         settings_.rate.text().c_str(), error.c_str());
+            range_ = *range;
+        }
+        progress_.setTotal(chunk() ? range_.count() : runFrames_);
+        progress_.restart();
+        target_ = makeTarget(screenSettings.width, screenSettings.height);
+        startEncoder();
+    }
+
+    void startEncoder()
+    {
+        std::vector<std::string> tags;
+        if (chunk())
+            tags.push_back(std::string(chunkTag) + "=" + formatChunkRecord(chunkRecord()));
+        encoder_ = std::make_unique<ChildProcess>(encoderCommand(settings_.format == Format::Lossless, settings_.rate,
+                                                                 target_->width, target_->height, tags, video_.path()),
                                                   ChildProcess::Input::Pipe);
         if (!encoder_->valid())
             logFatal("Capture: %s", encoder_->error().c_str());
-        started_ = Clock::now();
+    }
+
+    ChunkRecord chunkRecord() const
+    {
+        ChunkRecord record;
+        record.frames = range_;
+        record.runFrames = runFrames_;
+        if (settings_.frames->share) {
+            record.shareIndex = settings_.frames->first;
+            record.shareCount = settings_.frames->last;
+        }
+        record.rate = settings_.rate;
+        record.width = target_->width;
+        record.height = target_->height;
+        record.dataHash = dataHash_.empty() ? "none" : dataHash_;
+        record.musicHash = musicHash_.empty() ? "none" : musicHash_;
+        record.musicStart = musicStart_;
+        record.musicPath = musicPath_.empty() ? "none" : musicPath_;
+        return record;
+    }
+
+    // The frame just read, if it is in the range, then the clock moves on.
+    void recordFrame()
+    {
+        if (frame_ >= range_.first && frame_ <= range_.last) {
+            if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
+                failEncoderWrite(errno);
+            ++written_;
+        }
+        ++frame_;
+        pullAudioOfFrame();
     }
 
     [[noreturn]] void failEncoderWrite(int error)
     {
         if (error == EPIPE)
             logFatal("Capture: ffmpeg stopped taking frames (broken pipe) at frame %" PRIu64 "; its messages are above",
-                     frames_);
-        logFatal("Capture: can't send frame %" PRIu64 " to ffmpeg: %s", frames_, strerror(error));
+                     frame_);
+        logFatal("Capture: can't send frame %" PRIu64 " to ffmpeg: %s", frame_, strerror(error));
     }
 
-    // The samples between the frame just recorded and the next one.
-    void writeAudioOfFrame()
+    // The samples between the frame just passed and the next one; a chunk
+    // holds no audio, but its music moves on all the same.
+    void pullAudioOfFrame()
     {
-        uint64_t count = audioFramesBefore(frames_, settings_.fps) - audioFramesBefore(frames_ - 1, settings_.fps);
+        uint64_t count = audioFramesBefore(frame_, settings_.rate) - audioFramesBefore(frame_ - 1, settings_.rate);
         samples_.resize(count * audio::deviceChannels);
         audioOutput_.pull(samples_.data(), static_cast<int>(count));
+        if (chunk())
+            return;
         if (!writeAll(audioFd_.get(), samples_.data(), samples_.size() * sizeof(int16_t)))
             logFatal("Capture: can't write the audio to %s: %s", audio_.path().c_str(), strerror(errno));
     }
@@ -335,53 +362,35 @@ private:
     // The music's last few milliseconds, on repeats of the frame just recorded.
     void recordMusicTail()
     {
-        double left = audio::secondsLeftPlaying();
-        if (left <= 0 || left > musicTailLimit)
+        uint64_t tail = musicTailFrames(audio::secondsLeftPlaying());
+        if (tail == 0)
             return;
-        uint64_t end =
-            audioFramesBefore(frames_, settings_.fps) + static_cast<uint64_t>(std::ceil(left * audio::deviceFrequency));
-        while (audioFramesBefore(frames_, settings_.fps) < end) {
-            if (!writeAll(encoder_->stdinFd(), flipped_.data(), flipped_.size()))
-                failEncoderWrite(errno);
-            ++frames_;
-            writeAudioOfFrame();
-        }
+        uint64_t end = audioFramesBefore(frame_, settings_.rate) + tail;
+        while (audioFramesBefore(frame_, settings_.rate) < end && frame_ <= range_.last)
+            recordFrame();
     }
-
-    // One line, rewritten in place at most a few times a second.
-    void showProgress(bool last)
-    {
-        Clock::time_point now = Clock::now();
-        if (!last && now - shown_ < std::chrono::milliseconds(250))
-            return;
-        shown_ = now;
-        double captured = static_cast<double>(frames_) / settings_.fps;
-        double wall = std::chrono::duration<double>(now - started_).count();
-        double left = audio::secondsLeftPlaying();
-        std::string eta = wall > 0 && captured > 0 ? minutesAndSeconds(left * wall / captured) : "?";
-        fprintf(stderr, "\rcapture: frame %" PRIu64 "  %s  %.1f fps  left ~%s   ", frames_,
-                minutesAndSeconds(captured).c_str(), wall > 0 ? static_cast<double>(frames_) / wall : 0.0, eta.c_str());
-        fflush(stderr);
-    }
-
-    using Clock = std::chrono::steady_clock;
 
     CaptureSettings settings_;
     OwnedFile muxed_;
     OwnedFile video_;
     OwnedFile audio_;
     UniqueFd audioFd_;
-    CaptureOutput audioOutput_;
+    PullOutput audioOutput_;
+    Progress progress_;
     // Declared after the files: on an abandoned run it is killed before they go.
     std::unique_ptr<ChildProcess> encoder_;
-    int width_ = 0;
-    int height_ = 0;
-    uint64_t frames_ = 0;
+    std::unique_ptr<FBO> target_;
+    uint64_t frame_ = 0; // the frame being drawn, on the run's clock
+    uint64_t written_ = 0;
+    uint64_t runFrames_ = 0; // 0 while no music says how long the run is
+    FrameRange range_;
+    uint64_t musicStart_ = 0;
+    std::string musicPath_;
+    std::string musicHash_;
+    std::string dataHash_;
     std::vector<unsigned char> pixels_;
     std::vector<unsigned char> flipped_;
     std::vector<int16_t> samples_;
-    Clock::time_point started_ = Clock::now();
-    Clock::time_point shown_{};
 };
 
 namespace {
@@ -398,17 +407,6 @@ uint32_t frameTicks()
 
 } // namespace
 
-uint32_t ticksAtFrame(uint64_t frame, int fps)
-{
-    uint64_t twice = 2 * frame * 1000 / static_cast<uint64_t>(fps);
-    return static_cast<uint32_t>((twice + 1) / 2);
-}
-
-uint64_t audioFramesBefore(uint64_t frame, int fps)
-{
-    return frame * static_cast<uint64_t>(audio::deviceFrequency) / static_cast<uint64_t>(fps);
-}
-
 std::optional<CaptureSettings> settingsFromEnvironment()
 {
     const char* path = getenv("RUVON_CAPTURE");
@@ -422,7 +420,12 @@ std::optional<CaptureSettings> settingsFromEnvironment()
         settings.format = Format::Delivery;
     else
         logFatal("Capture: RUVON_CAPTURE=%s: the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)", path);
-    settings.fps = fpsFromEnvironment();
+    settings.rate = rateFromEnvironment();
+    settings.frames = framesFromEnvironment();
+    if (settings.frames && settings.format != Format::Lossless)
+        logFatal("Capture: RUVON_CAPTURE=%s: a chunk (RUVON_CAPTURE_FRAMES) is lossless video, so its name must end "
+                 "in .mkv; karvelin-join makes the .mp4",
+                 path);
     return settings;
 }
 
@@ -438,8 +441,21 @@ void startFromEnvironment()
     recorder = std::make_unique<Recorder>(std::move(*settings));
     setTickSource(frameTicks);
     audio::setAudioOutput(&recorder->audioOutput());
-    setBeforeSwap([](int width, int height, bool last) { recorder->record(width, height, last); });
-    logInfo("Capturing to %s at %d fps", recorder->settings().path.c_str(), recorder->settings().fps);
+    setRenderingWithoutDisplay(true);
+    setDrawFrame([](bool last) { return recorder->drawFrame(last); });
+    setBeforeSwap([](int, int, bool last) { return recorder->record(last); });
+    const CaptureSettings& chosen = recorder->settings();
+    if (chosen.frames)
+        logInfo("Capturing frames %s to %s at %s fps", chosen.frames->text.c_str(), chosen.path.c_str(),
+                chosen.rate.text().c_str());
+    else
+        logInfo("Capturing to %s at %s fps", chosen.path.c_str(), chosen.rate.text().c_str());
+}
+
+void noteMusic(const std::string& path, std::string_view bytes)
+{
+    if (recorder)
+        recorder->noteMusic(path, bytes);
 }
 
 void finish()

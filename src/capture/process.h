@@ -65,6 +65,8 @@ public:
     bool valid() const;
     const std::string& error() const { return error_; }
     int stdinFd() const { return stdin_.get(); }
+    // True once the program has ended; wait() then returns at once.
+    bool finished() const;
     // Closes the stdin pipe, then waits for the end: "" when the program
     // exited with status 0, else what happened ("exit status 3", ...).
     std::string wait();

@@ -113,6 +113,15 @@ ChildProcess::~ChildProcess()
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
 }
 
+bool ChildProcess::finished() const
+{
+    if (pid_ <= 0)
+        return true;
+    // WNOWAIT leaves the child to be reaped by wait().
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
 std::string ChildProcess::wait()
 {
     if (pid_ <= 0)

@@ -219,6 +219,11 @@ ChildProcess::~ChildProcess()
     CloseHandle(process_);
 }
 
+bool ChildProcess::finished() const
+{
+    return !process_ || WaitForSingleObject(static_cast<HANDLE>(process_), 0) != WAIT_TIMEOUT;
+}
+
 std::string ChildProcess::wait()
 {
     if (!process_)

@@ -7,6 +7,7 @@
 #include "render/fbo.h"
 #include "render/math.h"
 #include "render/mesh.h"
+#include "render/screen_target.h"
 #include "render/shader.h"
 #include "render/texture.h"
 
@@ -65,9 +66,9 @@ void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadow
 
 void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& white)
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
     geometryBuffer.bind();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -117,7 +118,7 @@ void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline
 void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, FBO& geometryBuffer,
                          FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad)
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
     glViewport(0, 0, geometryBuffer.width, geometryBuffer.height);
 
     glUseProgram(shading.program->id);
@@ -160,7 +161,7 @@ void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorB
     pipeline.uploadUniforms(*post.program);
     pipeline.updateLightBlock();
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
     glActiveTexture(GL_TEXTURE0 + textureUnit::colorBuffer);
     glBindTexture(GL_TEXTURE_2D, colorBuffer.getTexture(0));
     setSampler(post, "colorbuffer", textureUnit::colorBuffer);

@@ -36,6 +36,8 @@ public:
     // Escape (down, or pressed since the last frame) ends the loop after this
     // frame; then updateUI.
     void update() override;
+    // The frame ends undrawn: the next one reads the clocks again.
+    void skip() override { frameRead = false; }
     // The demo is not owned. Null is allowed (with a warning): nothing is played.
     virtual void loadDemo(DemoBase* demo);
     virtual void updateSyncTime(double row) = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/log.h"
 
@@ -11,7 +12,16 @@ Settings screenSettings;
 
 namespace {
 
+DrawFrame drawFrame = nullptr;
 BeforeSwap beforeSwap = nullptr;
+bool withoutDisplay = false;
+
+bool displayNamed()
+{
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
 
 // Prints and clears whatever SDL reported since the last check; the line number
 // tells which call it followed.
@@ -48,10 +58,22 @@ Window::SdlVideo::SdlVideo()
     // SDL would turn SIGINT and SIGTERM into quit events, which the frame loop never
     // takes from the queue: the run could then only end by Escape or the music.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+#ifndef _WIN32
+    // A render node has no X server: SDL's offscreen driver makes the context
+    // through EGL, with Mesa's software device where there is no GPU.
+    if (withoutDisplay && !displayNamed())
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+#endif
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         logInfo("SDL: %s", SDL_GetError());
         logFatal("Can't initialize SDL!");
     }
+    // Without a display SDL falls back to a driver that shows nothing, and the
+    // demo would play unseen.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!withoutDisplay && driver && strcmp(driver, "offscreen") == 0)
+        logFatal("No display to show the demo on (DISPLAY is not set, so SDL chose its offscreen driver); run it "
+                 "on a desktop, or render it into a video file with RUVON_CAPTURE");
 }
 
 Window::SdlVideo::~SdlVideo()
@@ -92,8 +114,8 @@ void Window::createWindowAndContext()
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
 
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
-    if (settings.fullscreen)
+    Uint32 flags = SDL_WINDOW_OPENGL | (withoutDisplay ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    if (settings.fullscreen && !withoutDisplay)
         flags |= SDL_WINDOW_FULLSCREEN;
     sdlWindow.reset(SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                      settings.width, settings.height, flags));
@@ -117,9 +139,19 @@ void Window::createWindowAndContext()
     logInfo("OpenGL %s, GLSL %s\n", glVersion.c_str(), glslVersion.c_str());
 }
 
+void setDrawFrame(DrawFrame hook)
+{
+    drawFrame = hook;
+}
+
 void setBeforeSwap(BeforeSwap hook)
 {
     beforeSwap = hook;
+}
+
+void setRenderingWithoutDisplay(bool on)
+{
+    withoutDisplay = on;
 }
 
 void Window::registerPlayer(FrameHook* newPlayer)
@@ -140,12 +172,17 @@ void Window::draw()
     if (!player)
         return;
     player->update();
+    if (drawFrame && !drawFrame(!running)) {
+        player->skip();
+        return;
+    }
     player->draw();
     if (beforeSwap) {
         int width = 0;
         int height = 0;
         SDL_GL_GetDrawableSize(sdlWindow.get(), &width, &height);
-        beforeSwap(width, height, !running);
+        if (!beforeSwap(width, height, !running))
+            running = false;
     }
     SDL_GL_SwapWindow(sdlWindow.get());
 }

@@ -21,6 +21,9 @@ public:
     virtual ~FrameHook() = default;
     virtual void update() = 0;
     virtual void draw() = 0;
+    // Instead of draw, for a frame that is not drawn (a capture's frames
+    // before its range): the frame ends all the same.
+    virtual void skip() {}
 };
 
 // One key press as the window saw it, in the order they came: a press held
@@ -31,11 +34,21 @@ struct KeyPress {
     bool repeat; // the system's repeat of a key held down
 };
 
-// Runs after each frame is drawn and before the buffer swap, with the drawable size
-// in pixels and whether the frame loop is ending: a capture reads the frame there.
-// Null, the default, runs nothing.
-using BeforeSwap = void (*)(int width, int height, bool last);
+// A capture's part in each frame, after the player's update. DrawFrame says
+// whether to draw the frame at all (frames before a capture's range only move
+// its clock on). BeforeSwap runs after the frame is drawn and before the buffer
+// swap, with the drawable size in pixels and whether the frame loop is ending:
+// a capture reads the frame there, and ends the loop by returning false. Null,
+// the default, draws every frame and runs nothing.
+using DrawFrame = bool (*)(bool last);
+using BeforeSwap = bool (*)(int width, int height, bool last);
+void setDrawFrame(DrawFrame hook);
 void setBeforeSwap(BeforeSwap hook);
+
+// For a run that renders into a video file: the window is hidden, and where
+// there is no display SDL's offscreen driver is used. Set before the window is
+// made. Any other run needs a display and ends with a FATAL line without one.
+void setRenderingWithoutDisplay(bool withoutDisplay);
 
 class Window {
 public:

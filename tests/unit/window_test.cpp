@@ -166,6 +166,7 @@ TEST_F(WindowTest, DrawUpdatesThenDrawsThenRunsTheHookThenSwaps)
     setBeforeSwap([](int width, int height, bool last) {
         swapsAtHook = swapCount;
         log->push_back("hook " + std::to_string(width) + "x" + std::to_string(height) + (last ? " last" : ""));
+        return true;
     });
     Window window(windowed("ruvon draw"));
     RecordingPlayer player(window, "p", calls);
@@ -180,6 +181,46 @@ TEST_F(WindowTest, DrawUpdatesThenDrawsThenRunsTheHookThenSwaps)
     window.exitLoop();
     window.draw();
     EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.draw", "hook 320x240 last"}));
+}
+
+// A capture skips the frames before its range (updated, not drawn, not swapped)
+// and ends the loop after its last one.
+TEST_F(WindowTest, CaptureHooksSkipFramesAndEndTheLoop)
+{
+    static std::vector<std::string>* log;
+    static int frame;
+    struct HookGuard {
+        ~HookGuard()
+        {
+            setDrawFrame(nullptr);
+            setBeforeSwap(nullptr);
+        }
+    } guard;
+    std::vector<std::string> calls;
+    log = &calls;
+    frame = 0;
+    setDrawFrame([](bool) { return frame++ >= 2; });
+    setBeforeSwap([](int, int, bool) {
+        log->push_back("hook");
+        return frame < 4;
+    });
+    Window window(windowed("ruvon skip"));
+    RecordingPlayer player(window, "p", calls);
+    window.registerPlayer(&player);
+    int swapsBefore = swapCount;
+    for (int i = 0; i < 2; ++i)
+        window.draw();
+    EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.update"}));
+    EXPECT_EQ(swapCount, swapsBefore);
+    EXPECT_TRUE(window.processEvents());
+
+    calls.clear();
+    window.draw();
+    EXPECT_EQ(calls, (std::vector<std::string>{"p.update", "p.draw", "hook"}));
+    EXPECT_EQ(swapCount, swapsBefore + 1);
+    EXPECT_TRUE(window.processEvents());
+    window.draw();
+    EXPECT_FALSE(window.processEvents()) << "the hook ended the loop";
 }
 
 TEST_F(WindowTest, SecondPlayerReplacesTheFirst)

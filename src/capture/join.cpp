@@ -1,0 +1,352 @@
+#include "capture/join.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "audio/audio_device.h"
+#include "capture/ffmpeg.h"
+#include "capture/owned_file.h"
+#include "capture/process.h"
+#include "capture/progress.h"
+#include "capture/pull_output.h"
+
+namespace capture {
+
+namespace {
+
+std::string text(const char* pattern, auto... values)
+{
+    char buffer[1024];
+    snprintf(buffer, sizeof buffer, pattern, values...);
+    return buffer;
+}
+
+std::string framesText(uint64_t first, uint64_t last)
+{
+    return first == last ? text("frame %" PRIu64, first) : text("frames %" PRIu64 "-%" PRIu64, first, last);
+}
+
+// "frame 7 is" or "frames 7-9 are".
+std::string framesAre(uint64_t first, uint64_t last)
+{
+    return framesText(first, last) + (first == last ? " is" : " are");
+}
+
+std::string readWholeFile(const std::string& path, bool& ok)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok)
+        return "";
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    ok = !in.bad();
+    return bytes.str();
+}
+
+// Runs ffmpeg or ffprobe to its end; throws with what happened.
+void runTool(const std::vector<std::string>& command, const std::string& what)
+{
+    ChildProcess tool(command, ChildProcess::Input::Null);
+    if (!tool.valid())
+        throw JoinError(tool.error());
+    std::string failure = tool.wait();
+    if (!failure.empty())
+        throw JoinError(what + " (" + command[0] + ": " + failure + "; its messages are above)");
+}
+
+// "key=value" lines of ffprobe's default output, the streams' in order.
+struct Probe {
+    std::vector<std::map<std::string, std::string>> streams;
+    std::string record;
+    bool hasRecord = false;
+};
+
+Probe parseProbe(const std::string& output)
+{
+    Probe probe;
+    std::istringstream lines(output);
+    std::string line;
+    std::string tagLine = std::string("TAG:") + chunkTag + "=";
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "[STREAM]") {
+            probe.streams.emplace_back();
+        } else if (line.compare(0, tagLine.size(), tagLine) == 0) {
+            probe.record = line.substr(tagLine.size());
+            probe.hasRecord = true;
+        } else if (size_t equals = line.find('='); equals != std::string::npos && !probe.streams.empty()) {
+            probe.streams.back()[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return probe;
+}
+
+// Where two chunks made for the same join differ, or "".
+std::string difference(const ChunkRecord& a, const ChunkRecord& b)
+{
+    if (!(a.rate == b.rate))
+        return "rate " + a.rate.text() + " fps against " + b.rate.text();
+    if (a.width != b.width || a.height != b.height)
+        return text("size %dx%d against %dx%d", a.width, a.height, b.width, b.height);
+    if (a.dataHash != b.dataHash)
+        return "made from different data (data/ hashes " + a.dataHash + " and " + b.dataHash + ")";
+    if (a.musicHash != b.musicHash || a.musicPath != b.musicPath)
+        return "made with different music (" + a.musicPath + " " + a.musicHash + " and " + b.musicPath + " "
+            + b.musicHash + ")";
+    if (a.musicStart != b.musicStart)
+        return text("the music started at audio frame %" PRIu64 " against %" PRIu64, a.musicStart, b.musicStart);
+    if (a.runFrames != b.runFrames)
+        return text("runs of %" PRIu64 " frames against %" PRIu64, a.runFrames, b.runFrames);
+    return "";
+}
+
+// "i/N" chunks of one split: every one of them must be there.
+void checkShares(const std::vector<ProbedChunk>& chunks)
+{
+    uint64_t count = chunks.front().record.shareCount;
+    if (count == 0)
+        return;
+    for (const ProbedChunk& chunk : chunks)
+        if (chunk.record.shareCount != count)
+            return; // a mix of splits: the ranges say what is missing
+    std::vector<bool> present(count, false);
+    for (const ProbedChunk& chunk : chunks)
+        if (chunk.record.shareIndex < count)
+            present[chunk.record.shareIndex] = true;
+    uint64_t total = chunks.front().record.runFrames;
+    for (uint64_t i = 0; i < count; ++i)
+        if (!present[i])
+            throw JoinError(text("chunk %" PRIu64 " of %" PRIu64 " (", i, count)
+                            + framesText(i * total / count, (i + 1) * total / count - 1) + ") is missing");
+}
+
+// The audio of frames first to last, mixed from the music exactly as a
+// capture mixes it: the same decoder and mixer, the same pulls, frame by frame
+// from the run's first frame.
+void mixMusic(const ChunkRecord& record, uint64_t first, uint64_t last, const std::string& audioPath,
+              const std::vector<std::string>& dataRoots)
+{
+    bool ok = false;
+    std::string music = readWholeFile(record.musicPath, ok);
+    for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
+        music = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
+    if (!ok)
+        throw JoinError("can't read the music the chunks were made with, " + record.musicPath
+                        + ": run karvelin-join where the capture ran (the folder with data/)");
+    Hash hash;
+    hash.add(music.data(), music.size());
+    if (hash.hex() != record.musicHash)
+        throw JoinError(record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
+                        + ", the chunks' " + record.musicHash + ")");
+
+    UniqueFd out(openForWriting(audioPath));
+    if (!out)
+        throw JoinError("can't write " + audioPath + ": " + strerror(errno));
+    PullOutput output;
+    audio::setAudioOutput(&output);
+    if (!audio::openDevice(audio::deviceFrequency))
+        throw JoinError("can't open the mixer");
+    struct DeviceCloser {
+        ~DeviceCloser()
+        {
+            audio::closeDevice();
+            audio::setAudioOutput(nullptr);
+        }
+    } closer;
+    audio::StreamHandle stream = audio::createStream(music.data(), music.size());
+    if (stream == 0)
+        throw JoinError(record.musicPath + " does not play: " + audio::lastStreamError());
+    audio::setPosition(stream, record.musicStart * audio::bytesPerFrame);
+    audio::play(stream);
+    std::vector<int16_t> samples;
+    for (uint64_t frame = 0; frame <= last; ++frame) {
+        uint64_t count = audioFramesBefore(frame + 1, record.rate) - audioFramesBefore(frame, record.rate);
+        samples.resize(count * audio::deviceChannels);
+        output.pull(samples.data(), static_cast<int>(count));
+        if (frame >= first && !writeAll(out.get(), samples.data(), samples.size() * sizeof(int16_t)))
+            throw JoinError("can't write " + audioPath + ": " + strerror(errno));
+    }
+    if (!out.reset())
+        throw JoinError("can't write " + audioPath + ": " + strerror(errno));
+}
+
+// The concat demuxer's list: the chunks in order, by absolute path.
+void writeList(const std::vector<ProbedChunk>& chunks, const std::string& listPath)
+{
+    std::ostringstream list;
+    list << "ffconcat version 1.0\n";
+    for (const ProbedChunk& chunk : chunks) {
+        std::string path = std::filesystem::absolute(chunk.path).generic_string();
+        std::string quoted;
+        for (char c : path)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        list << "file '" << quoted << "'\n";
+    }
+    std::string bytes = list.str();
+    UniqueFd out(openForWriting(listPath));
+    if (!out || !writeAll(out.get(), bytes.data(), bytes.size()) || !out.reset())
+        throw JoinError("can't write " + listPath + ": " + strerror(errno));
+}
+
+// The last "frame=" that ffmpeg's -progress file holds, or 0.
+uint64_t framesDone(const std::string& progressPath)
+{
+    bool ok = false;
+    std::string progress = readWholeFile(progressPath, ok);
+    size_t at = progress.rfind("frame=");
+    return at == std::string::npos ? 0 : strtoull(progress.c_str() + at + 6, nullptr, 10);
+}
+
+} // namespace
+
+ProbedChunk probeChunk(const std::string& path, const std::string& scratchPath)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw JoinError(path + ": no such file");
+    OwnedFile scratch(scratchPath);
+    runTool({ffprobe, "-v", "error", "-count_packets", "-show_entries",
+             std::string("stream=codec_type,codec_name,width,height,nb_read_packets:format_tags=") + chunkTag, "-o",
+             scratch.path(), path},
+            path + " is not a video file ffmpeg can read");
+    bool ok = false;
+    Probe probe = parseProbe(readWholeFile(scratch.path(), ok));
+    if (!ok)
+        throw JoinError("can't read what ffprobe said of " + path);
+    if (!probe.hasRecord)
+        throw JoinError(path + " is not a chunk of a capture: it has no " + chunkTag
+                        + " record (chunks are made with RUVON_CAPTURE_FRAMES)");
+    std::optional<ChunkRecord> record = parseChunkRecord(probe.record);
+    if (!record)
+        throw JoinError(path + " has a chunk record this join can't read: " + probe.record);
+    if (probe.streams.size() != 1 || probe.streams[0]["codec_type"] != "video"
+        || probe.streams[0]["codec_name"] != "ffv1")
+        throw JoinError(path + " is not a chunk: a chunk holds one FFV1 video stream and nothing else");
+    const ChunkRecord& r = *record;
+    if (probe.streams[0]["width"] != std::to_string(r.width) || probe.streams[0]["height"] != std::to_string(r.height))
+        throw JoinError(text("%s holds %sx%s frames, but its record says %dx%d", path.c_str(),
+                             probe.streams[0]["width"].c_str(), probe.streams[0]["height"].c_str(), r.width, r.height));
+    std::string held = probe.streams[0]["nb_read_packets"];
+    if (held != std::to_string(r.frames.count()))
+        throw JoinError(
+            text("%s is incomplete: it holds %s frames, but its record says %s (%" PRIu64 " frames)", path.c_str(),
+                 held.c_str(), framesText(r.frames.first, r.frames.last).c_str(), r.frames.count()));
+    return ProbedChunk{path, r};
+}
+
+std::vector<ProbedChunk> orderChunks(std::vector<ProbedChunk> chunks)
+{
+    if (chunks.empty())
+        throw JoinError("no chunks to join");
+    for (const ProbedChunk& chunk : chunks) {
+        std::string different = difference(chunks.front().record, chunk.record);
+        if (!different.empty())
+            throw JoinError(chunks.front().path + " and " + chunk.path + " were not made alike: " + different);
+    }
+    std::stable_sort(chunks.begin(), chunks.end(), [](const ProbedChunk& a, const ProbedChunk& b) {
+        return a.record.frames.first < b.record.frames.first
+            || (a.record.frames.first == b.record.frames.first && a.record.frames.last < b.record.frames.last);
+    });
+    checkShares(chunks);
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        const FrameRange& before = chunks[i - 1].record.frames;
+        const FrameRange& after = chunks[i].record.frames;
+        if (after.first > before.last + 1)
+            throw JoinError(framesAre(before.last + 1, after.first - 1)
+                            + " missing: no chunk holds them (they "
+                              "fall between "
+                            + chunks[i - 1].path + " and " + chunks[i].path + ")");
+        if (after.first <= before.last)
+            throw JoinError(framesAre(after.first, std::min(before.last, after.last)) + " in both " + chunks[i - 1].path
+                            + " and " + chunks[i].path);
+    }
+    return chunks;
+}
+
+void join(const std::string& output, const std::vector<std::string>& chunkPaths,
+          const std::vector<std::string>& dataRoots)
+{
+    bool lossless = output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0;
+    bool delivery = output.size() > 4 && output.compare(output.size() - 4, 4, ".mp4") == 0;
+    if (!lossless && !delivery)
+        throw JoinError(output + ": the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)");
+    for (const char* tool : {ffmpeg, ffprobe})
+        if (findOnPath(tool).empty())
+            throw JoinError(
+                std::string(tool) + " was not found on PATH; karvelin-join needs it (Debian package ffmpeg)");
+    std::error_code error;
+    if (std::filesystem::is_directory(output, error))
+        throw JoinError("can't write " + output + ": " + strerror(EISDIR));
+
+    OwnedFile joined(output + ".part");
+    OwnedFile audio(output + ".audio-part");
+    OwnedFile list(output + ".list-part");
+    OwnedFile progressFile(output + ".progress-part");
+    {
+        UniqueFd probe(openForWriting(joined.path()));
+        if (!probe)
+            throw JoinError("can't write " + output + ": " + strerror(errno));
+    }
+
+    std::vector<ProbedChunk> chunks;
+    for (const std::string& path : chunkPaths)
+        chunks.push_back(probeChunk(path, output + ".probe-part"));
+    chunks = orderChunks(std::move(chunks));
+    const ChunkRecord& record = chunks.front().record;
+    uint64_t first = record.frames.first;
+    uint64_t last = chunks.back().record.frames.last;
+    uint64_t count = last - first + 1;
+
+    mixMusic(record, first, last, audio.path(), dataRoots);
+    writeList(chunks, list.path());
+
+    std::vector<std::string> command = ffmpegCommand();
+    append(command, {"-progress", progressFile.path(), "-f", "concat", "-safe", "0", "-i", list.path()});
+    append(command, rawAudioInput(audio.path()));
+    append(command, {"-map", "0:v:0", "-map", "1:a:0", "-map_metadata", "-1"});
+    if (lossless) {
+        // Frame n at n * den / num seconds, in Matroska's milliseconds rounded as
+        // the capture's muxer rounds them, across the chunks' borders.
+        append(command,
+               {"-c:v", "copy", "-bsf:v",
+                text("setts=ts=round(N*%" PRIu64 "/%" PRIu64 ")", 1000 * record.rate.den, record.rate.num)});
+    } else {
+        append(command, {"-r", record.rate.text(), "-fps_mode", "passthrough"});
+        append(command, deliveryVideoOptions());
+    }
+    append(command, finishedFileOptions(lossless));
+    command.push_back(joined.path());
+
+    Progress progress("join", record.rate.fps());
+    progress.setTotal(count);
+    ChildProcess tool(command, ChildProcess::Input::Null);
+    if (!tool.valid())
+        throw JoinError(tool.error());
+    while (!tool.finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progress.show(framesDone(progressFile.path()));
+    }
+    std::string failure = tool.wait();
+    if (!failure.empty())
+        throw JoinError("ffmpeg failed writing " + output + " (" + failure + "; its messages are above)");
+    progress.finish(count);
+    if (!replaceFile(joined.path(), output))
+        throw JoinError("can't replace " + output + " with " + joined.path() + ": " + strerror(errno));
+    joined.keep();
+    fprintf(stderr, "Joined %zu chunks, %s at %s fps (%.3f s), with the music into %s\n", chunks.size(),
+            framesText(first, last).c_str(), record.rate.text().c_str(), static_cast<double>(count) / record.rate.fps(),
+            output.c_str());
+}
+
+} // namespace capture
