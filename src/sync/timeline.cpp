@@ -120,6 +120,14 @@ uint32_t read32(const std::string& bytes, size_t at)
     return bits;
 }
 
+// A number as the timeline would write it: "1000", "0.5".
+std::string format(double number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", number);
+    return text;
+}
+
 // A "bpm" or "rows_per_beat" line into tempo; false for any other line. The
 // one reader of the tempo, for the compiler and for the main script alike.
 bool readTempoLine(int line, const std::vector<std::string>& words, Tempo& tempo)
@@ -129,7 +137,8 @@ bool readTempoLine(int line, const std::vector<std::string>& words, Tempo& tempo
             fail(line, "bpm takes one number and comes before the tracks");
         double bpm = parseNumber(line, words[1]);
         if (!(bpm >= minBpm && bpm <= maxBpm))
-            fail(line, "bpm must be a positive number from 1 to 1000: " + words[1]);
+            fail(line,
+                 "bpm must be a positive number from " + format(minBpm) + " to " + format(maxBpm) + ": " + words[1]);
         tempo.bpm = bpm;
         return true;
     }
@@ -138,7 +147,9 @@ bool readTempoLine(int line, const std::vector<std::string>& words, Tempo& tempo
             fail(line, "rows_per_beat takes one number and comes before the tracks");
         double rows = parseNumber(line, words[1]);
         if (!(rows >= 1 && rows <= maxRowsPerBeat) || rows != std::floor(rows))
-            fail(line, "rows_per_beat must be a positive whole number from 1 to 1000: " + words[1]);
+            fail(line,
+                 "rows_per_beat must be a positive whole number from 1 to " + std::to_string(maxRowsPerBeat) + ": "
+                     + words[1]);
         tempo.rowsPerBeat = int(rows);
         return true;
     }
@@ -230,14 +241,17 @@ std::string readBytes(const fs::path& path)
         case fsys::RegularFile::Kind::Regular: break;
         case fsys::RegularFile::Kind::Directory: throw TimelineError("a directory, not a file", 0, path.string());
         case fsys::RegularFile::Kind::Special: throw TimelineError("not a regular file", 0, path.string());
-        case fsys::RegularFile::Kind::Unopenable: throw TimelineError("cannot read " + path.string());
+        case fsys::RegularFile::Kind::Unopenable: {
+            std::error_code error;
+            throw TimelineError(fs::exists(path, error) ? "cannot be read" : "no such file", 0, path.string());
+        }
     }
     std::string bytes;
     char chunk[65536];
     for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, opened.stream.get())) > 0;)
         bytes.append(chunk, got);
     if (std::ferror(opened.stream.get()))
-        throw TimelineError("cannot read " + path.string());
+        throw TimelineError("cannot be read", 0, path.string());
     return bytes;
 }
 

@@ -271,8 +271,15 @@ TEST(SynctoolTest, IncompleteOrUnreadableTimelineFilesAreRefused)
     EXPECT_EQ(readTempo(dir.write("tempo.txt", "bpm 99\n")).bpm, 99.0);
     EXPECT_THROW(readTempo(dir.write("tempo.txt", "rows_per_beat 8\n")), TimelineError);
     fs::create_directory(dir.path() / "folder.txt");
-    EXPECT_THROW(readTimeline(dir.path() / "folder.txt"), TimelineError);
-    EXPECT_THROW(readTempo(dir.path() / "missing.txt"), TimelineError);
+    for (const auto& [name, message] :
+         {std::pair{"folder.txt", ": a directory, not a file"}, std::pair{"missing.txt", ": no such file"}}) {
+        try {
+            readTempo(dir.path() / name);
+            ADD_FAILURE() << name << " accepted";
+        } catch (const TimelineError& error) {
+            EXPECT_EQ(error.what(), (dir.path() / name).string() + message);
+        }
+    }
 }
 
 // All or nothing: a track file that cannot be written leaves every old file
