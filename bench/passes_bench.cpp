@@ -33,6 +33,7 @@
 
 #include <time.h>
 
+#include "binding/package.h"
 #include "../tests/unit/demo_moments.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
@@ -177,7 +178,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         Song song("music/karvelin.ogg", 120.0);
-        std::unique_ptr<Karvelin> demo(static_cast<Karvelin*>(createDemoObject(window, song)));
+        std::unique_ptr<Karvelin> demo(static_cast<Karvelin*>(createDemoObject(window, song, Ruvon_Init)));
         GpuTimer& timer = *demo->passTimer();
         moments::Device tracks = moments::openTracks(data);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/package.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "demo/karvelin.h"
@@ -140,7 +141,7 @@ protected:
         initializeSystem();
         fsys::setAssetSource(fsys::SOURCE_DIR, dataDir.string() + "/");
         song = std::make_unique<Song>("music/karvelin.ogg", 120.0);
-        demo.reset(static_cast<Karvelin*>(createDemoObject(*window, *song)));
+        demo.reset(static_cast<Karvelin*>(createDemoObject(*window, *song, Ruvon_Init)));
     }
     static void TearDownTestSuite()
     {
