@@ -8,6 +8,7 @@
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "base/log.h"
+#include "fsys/fsys.h"
 #include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -106,10 +107,19 @@ std::string statusTitle(const std::string& name, const DevStatus& status)
 
 // ---------------------------------------------------------------------------------------
 
-DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline)
+DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline, std::optional<int> editorPort)
     : DemoPlayer(window), title(std::move(title)), timeline(std::move(timeline))
 {
     pollTimeline();
+    if (!editorPort)
+        return;
+    try {
+        editor = std::make_unique<EditorServer>(this->timeline, fs::path(fsys::buildDataPath("editor")), *editorPort);
+    } catch (const std::runtime_error& failure) {
+        logFatal("Couldn't start the timeline editor: %s", failure.what());
+    }
+    std::printf("Editor: %s\n", editor->address().c_str());
+    std::fflush(stdout);
 }
 
 Song& DevPlayer::song()
@@ -140,25 +150,17 @@ void DevPlayer::update()
 {
     if (currentDemo) {
         bool shift = window.keyDown(SDL_SCANCODE_LSHIFT) || window.keyDown(SDL_SCANCODE_RSHIFT);
-        double step = song().rows_per_beat * (shift ? beatsPerBar : 1);
-        double row = song().getRow();
-        if (window.keyHit(keySpace))
-            togglePause();
-        // From the start of the row shown, so that a step lands on a whole row.
-        if (window.keyHit(keyRight))
-            seekRow(std::floor(row) + step);
-        if (window.keyHit(keyLeft))
-            seekRow(std::floor(row) - step);
-        if (window.keyHit(keyPageDown))
-            if (std::optional<int> cut = nextCut(sceneCuts(), row))
-                seekRow(*cut);
-        if (window.keyHit(keyPageUp))
-            seekRow(previousCut(sceneCuts(), row).value_or(0));
-        if (window.keyHit(keyHome))
-            seekRow(0.0);
-        if (window.keyHit(keyLoop))
-            toggleLoop();
+        const std::pair<int, Transport> keys[] = {
+            {keySpace, Transport::Pause},      {keyRight, Transport::BeatForward},
+            {keyLeft, Transport::BeatBack},    {keyPageDown, Transport::NextCut},
+            {keyPageUp, Transport::PreviousCut}, {keyHome, Transport::Home},
+            {keyLoop, Transport::Loop},
+        };
+        for (const auto& [key, action] : keys)
+            if (window.keyHit(key))
+                transport(action, shift);
     }
+    serveEditor();
     pollTimeline();
     if (shaderMap)
         shaderMap->rebuildChanged();
@@ -178,6 +180,12 @@ void DevPlayer::draw()
     ++framesSinceStatus;
     showStatus(statusDue);
     statusDue = false;
+    if (editor && currentDemo) {
+        EditorStatus status{frameSeconds, song().getLength(), rowsPerSecond(), !playing, looping,
+                            loop.start,   loop.end,           fps,            {}};
+        status.values.assign(parameterMap.begin(), parameterMap.end());
+        editor->publish(std::move(status));
+    }
 }
 
 void DevPlayer::updateUI()
@@ -195,6 +203,49 @@ void DevPlayer::updateUI()
         song().pause();
         playing = false;
         statusDue = true;
+    }
+}
+
+// What a transport key does; with shift a beat's step is a bar's.
+void DevPlayer::transport(Transport key, bool shift)
+{
+    double beat = song().rows_per_beat;
+    double step = beat * (shift ? beatsPerBar : 1);
+    double row = song().getRow();
+    switch (key) {
+        case Transport::Pause: togglePause(); break;
+        // From the start of the row shown, so that a step lands on a whole row.
+        case Transport::BeatForward: seekRow(std::floor(row) + step); break;
+        case Transport::BeatBack: seekRow(std::floor(row) - step); break;
+        case Transport::BarForward: seekRow(std::floor(row) + beat * beatsPerBar); break;
+        case Transport::BarBack: seekRow(std::floor(row) - beat * beatsPerBar); break;
+        case Transport::NextCut:
+            if (std::optional<int> cut = nextCut(sceneCuts(), row))
+                seekRow(*cut);
+            break;
+        case Transport::PreviousCut: seekRow(previousCut(sceneCuts(), row).value_or(0)); break;
+        case Transport::Home: seekRow(0.0); break;
+        case Transport::Loop: toggleLoop(); break;
+    }
+}
+
+// The editor's requests, done as the keys do them, and the picture of the
+// last frame drawn for its pages.
+void DevPlayer::serveEditor()
+{
+    if (!editor || !currentDemo)
+        return;
+    for (const EditorCommand& command : editor->takeCommands()) {
+        if (command.kind == EditorCommand::Seek)
+            seekRow(command.row);
+        else if (command.kind == EditorCommand::Key)
+            transport(command.key);
+        else
+            timelineTime = {}; // looked at below, even when its time and size did not change
+    }
+    if (!editor->hasPeaks()) {
+        constexpr int peaksPerSecond = 200;
+        editor->setPeaks(audio::streamPeaks(song().stream, audio::deviceFrequency / peaksPerSecond), peaksPerSecond);
     }
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/demo_player.h"
+#include "dev/editor_server.h"
 #include "dev/file_watch.h"
 
 // Rows where the value of a track changes: its first key and every key whose
@@ -45,7 +47,10 @@ class DevPlayer : public DemoPlayer {
 public:
     // title: the name the window title starts with. The timeline is compiled
     // into the player's track files at once when it differs from them.
-    DevPlayer(Window& window, std::string title, std::filesystem::path timeline);
+    // editorPort: the timeline editor's port (0: any free one; none: no
+    // editor); the editor's address is printed as "Editor: http://...".
+    DevPlayer(Window& window, std::string title, std::filesystem::path timeline,
+              std::optional<int> editorPort = std::nullopt);
 
     // The music's position: it stands still while paused.
     float getTime() override;
@@ -67,6 +72,7 @@ private:
     Song& song();
     double rowsPerSecond();
     double lastRow();
+    void transport(Transport key, bool shift = false);
     void togglePause();
     void seekRow(double row);
     void toggleLoop();
@@ -74,6 +80,7 @@ private:
     bool reloadTimeline();
     void pollAssets();
     void showStatus(bool now);
+    void serveEditor();
 
     std::string title;
     std::filesystem::path timeline;
@@ -88,4 +95,5 @@ private:
     double statusAt = -1.0;    // wall clock of the last title
     int framesSinceStatus = 0;
     double fps = 0.0;
+    std::unique_ptr<EditorServer> editor;
 };
