@@ -104,7 +104,8 @@ class DevRun:
 
     def title(self):
         """The demo window's title (its status line), "" without a window."""
-        found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid), "getwindowname"],
+        found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--class", "^karvelin$",
+                                "getwindowname"],
                                capture_output=True, text=True, timeout=10)
         names = [line for line in found.stdout.splitlines() if line.startswith("Karvelin |")]
         return names[0] if names else ""
