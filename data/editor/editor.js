@@ -189,6 +189,9 @@ function takeTimeline(message) {
   else if ($("message").dataset.fileError) showMessage("");
   $("message").dataset.fileError = message.error ? "1" : "";
   if (message.timeline) {
+    // A track sent by name alone is as this page has it.
+    const known = new Map(tracks().map((track) => [track.name, track.keys]));
+    for (const track of message.timeline.tracks) if (!track.keys) track.keys = known.get(track.name) || [];
     editor.timeline = message.timeline;
     if (!editor.drag) updateRanges();
     // Keys that are gone leave the selection.
@@ -363,15 +366,20 @@ function drawGrid(h) {
   const bar = rowsPerBeat() * BEATS_PER_BAR;
   const step = gridStep();
   const first = Math.floor(rowOfX(HEADER_WIDTH) / step) * step;
+  const beats = new Path2D();
+  const bars = new Path2D();
   for (let r = first; r <= rowOfX(width()); r += step) {
     const x = Math.round(xOfRow(r)) + 0.5;
     if (x < HEADER_WIDTH) continue;
-    context.strokeStyle = r % bar === 0 ? "#2f333b" : "#22252b";
-    context.beginPath();
-    context.moveTo(x, RULER_HEIGHT);
-    context.lineTo(x, h);
-    context.stroke();
+    const path = r % bar === 0 ? bars : beats;
+    path.moveTo(x, RULER_HEIGHT);
+    path.lineTo(x, h);
   }
+  context.lineWidth = 1;
+  context.strokeStyle = "#22252b";
+  context.stroke(beats);
+  context.strokeStyle = "#2f333b";
+  context.stroke(bars);
 }
 
 function sceneCuts() {
@@ -380,16 +388,17 @@ function sceneCuts() {
 }
 
 function drawCuts(h) {
-  context.strokeStyle = "#b5762e";
-  context.setLineDash([4, 4]);
+  const path = new Path2D();
   for (const cut of sceneCuts()) {
     const x = Math.round(xOfRow(cut)) + 0.5;
     if (x < HEADER_WIDTH || x > width()) continue;
-    context.beginPath();
-    context.moveTo(x, 0);
-    context.lineTo(x, h);
-    context.stroke();
+    path.moveTo(x, 0);
+    path.lineTo(x, h);
   }
+  context.lineWidth = 1;
+  context.strokeStyle = "#b5762e";
+  context.setLineDash([4, 4]);
+  context.stroke(path);
   context.setLineDash([]);
 }
 
@@ -434,7 +443,7 @@ function drawWave() {
   const peaks = editor.peaks;
   if (!peaks) return;
   const rowsPerSecond = editor.position.rowsPerSecond || 16;
-  context.fillStyle = "#4d7fa8";
+  const path = new Path2D();
   for (let x = HEADER_WIDTH; x < width(); x++) {
     const from = Math.floor((rowOfX(x) / rowsPerSecond) * peaks.perSecond);
     const to = Math.max(from + 1, Math.floor((rowOfX(x + 1) / rowsPerSecond) * peaks.perSecond));
@@ -442,8 +451,10 @@ function drawWave() {
     let loudest = 0;
     for (let i = Math.max(0, from); i < Math.min(to, peaks.levels.length); i++) loudest = Math.max(loudest, peaks.levels[i]);
     const half = (loudest / 255) * (WAVE_HEIGHT / 2 - 2);
-    context.fillRect(x, middle - half, 1, Math.max(1, half * 2));
+    path.rect(x, middle - half, 1, Math.max(1, half * 2));
   }
+  context.fillStyle = "#4d7fa8";
+  context.fill(path);
 }
 
 function drawLane(lane) {
@@ -478,21 +489,24 @@ function drawLane(lane) {
     else context.lineTo(x, y);
   }
   context.stroke();
-  // The keys on screen.
+  // The keys on screen, in one path (and the selected ones in another).
+  const plain = new Path2D();
+  const selected = new Path2D();
   const first = Math.max(0, keyBefore(keys, rowOfX(HEADER_WIDTH - KEY_RADIUS)));
   for (let i = first; i < keys.length && keys[i][0] <= rowOfX(w + KEY_RADIUS); i++) {
     const x = xOfRow(keys[i][0]);
     const y = yOfValue(lane, keys[i][1]);
-    const selected = editor.selection.has(selectionKey(track.name, keys[i][0]));
-    context.fillStyle = selected ? "#ff8844" : "#f2f2f2";
-    context.beginPath();
-    context.moveTo(x, y - KEY_RADIUS);
-    context.lineTo(x + KEY_RADIUS, y);
-    context.lineTo(x, y + KEY_RADIUS);
-    context.lineTo(x - KEY_RADIUS, y);
-    context.closePath();
-    context.fill();
+    const path = editor.selection.size && editor.selection.has(selectionKey(track.name, keys[i][0])) ? selected : plain;
+    path.moveTo(x, y - KEY_RADIUS);
+    path.lineTo(x + KEY_RADIUS, y);
+    path.lineTo(x, y + KEY_RADIUS);
+    path.lineTo(x - KEY_RADIUS, y);
+    path.closePath();
   }
+  context.fillStyle = "#f2f2f2";
+  context.fill(plain);
+  context.fillStyle = "#ff8844";
+  context.fill(selected);
   context.restore();
 }
 

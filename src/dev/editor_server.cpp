@@ -166,10 +166,17 @@ std::vector<KeyEdit> editsOf(const json& ops)
     return edits;
 }
 
-json timelineJson(const Timeline& timeline)
+// The timeline for the pages; a track the pages have as `shown` has it goes
+// by name alone, so that a drag sends what it changed and not every key.
+json timelineJson(const Timeline& timeline, const std::optional<Timeline>& shown)
 {
     json tracks = json::array();
     for (const TimelineTrack& track : timeline.tracks) {
+        bool known = shown && std::find(shown->tracks.begin(), shown->tracks.end(), track) != shown->tracks.end();
+        if (known) {
+            tracks.push_back({{"name", track.name}});
+            continue;
+        }
         json keys = json::array();
         for (const TimelineKey& key : track.keys)
             keys.push_back({key.row, key.value, key.interpolation});
@@ -237,6 +244,7 @@ struct EditorServer::Impl {
     std::vector<std::weak_ptr<Session>> sockets;
     std::string knownText; // the file as last read or written here
     std::optional<Timeline> compiled; // the last version that compiled
+    std::optional<Timeline> shown;    // what the open pages were sent last
     std::string fileError;            // why the file does not compile now, "" when it does
     fs::file_time_type fileTime{};
     std::uintmax_t fileSize = 0;
@@ -262,11 +270,13 @@ struct EditorServer::Impl {
     json answer(const json& request);
     json edit(const json& request);
     json history(const json& request, bool toUndo);
-    void writeFile(const std::string& text);
+    void writeFile(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
     void lookAtFile();
-    void takeText(const std::string& text);
+    void takeText(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
 
-    std::shared_ptr<const std::string> timelineMessage() const;
+    // All of the timeline, or (changes) what differs from what the pages have.
+    std::shared_ptr<const std::string> timelineMessage(bool changes) const;
+    void broadcastTimeline();
     std::shared_ptr<const std::string> positionMessage(bool withValues);
     std::string stateJson();
     void broadcast(const std::shared_ptr<const std::string>& message, bool droppable);
@@ -618,7 +628,7 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
     return std::make_shared<const std::string>(message.dump());
 }
 
-std::shared_ptr<const std::string> Server::timelineMessage() const
+std::shared_ptr<const std::string> Server::timelineMessage(bool changes) const
 {
     json message = {{"type", "timeline"},
                     {"revision", revision},
@@ -627,13 +637,19 @@ std::shared_ptr<const std::string> Server::timelineMessage() const
                     {"error", fileError},
                     {"file", timeline.generic_string()}};
     if (compiled)
-        message["timeline"] = timelineJson(*compiled);
+        message["timeline"] = timelineJson(*compiled, changes ? shown : std::nullopt);
     return std::make_shared<const std::string>(message.dump());
+}
+
+void Server::broadcastTimeline()
+{
+    broadcast(timelineMessage(true), false);
+    shown = compiled;
 }
 
 std::string Server::stateJson()
 {
-    json state = json::parse(*timelineMessage());
+    json state = json::parse(*timelineMessage(false));
     state["position"] = json::parse(*positionMessage(false));
     return state.dump();
 }
@@ -647,7 +663,7 @@ void Server::broadcast(const std::shared_ptr<const std::string>& message, bool d
 
 void Server::welcome(const std::shared_ptr<Session>& session)
 {
-    session->send(timelineMessage(), false);
+    session->send(timelineMessage(false), false);
     std::lock_guard<std::mutex> guard(lock);
     if (peaks)
         session->send(peaks, false);
@@ -675,16 +691,16 @@ void Server::lookAtFile()
     undo.clear();
     redo.clear();
     takeText(text);
-    broadcast(timelineMessage(), false);
+    broadcastTimeline();
 }
 
 // The file as it is now, and what the pages are shown of it.
-void Server::takeText(const std::string& text)
+void Server::takeText(const std::string& text, std::optional<Timeline> parsed)
 {
     knownText = text;
     ++revision;
     try {
-        compiled = parseTimeline(text);
+        compiled = parsed ? std::move(*parsed) : parseTimeline(text);
         fileError.clear();
     } catch (const TimelineError& failure) {
         fileError = timeline.filename().string() + (failure.line > 0 ? ":" + std::to_string(failure.line) : "")
@@ -694,7 +710,7 @@ void Server::takeText(const std::string& text)
 
 // Written beside and renamed, as a text editor saves: the demo reloads it as
 // any save, and no reader ever sees half of it.
-void Server::writeFile(const std::string& text)
+void Server::writeFile(const std::string& text, std::optional<Timeline> parsed)
 {
     fs::path beside = timeline;
     beside += ".editor-new";
@@ -716,7 +732,7 @@ void Server::writeFile(const std::string& text)
     }
     fileTime = fs::last_write_time(timeline, error);
     fileSize = text.size();
-    takeText(text);
+    takeText(text, std::move(parsed));
     queue({EditorCommand::TimelineWritten});
 }
 
@@ -764,15 +780,16 @@ json Server::edit(const json& request)
     bool sameDrag = !group.empty() && !undo.empty() && undo.back().group == group;
     std::string base = sameDrag ? swapSide(knownText, undo.back(), true) : knownText;
     std::string text;
+    Timeline parsed;
     try {
-        text = editTimelineText(base, edits);
+        text = editTimelineText(base, edits, &parsed);
     } catch (const TimelineError& failure) {
         throw Refused{failure.line > 0 ? "line " + std::to_string(failure.line) + " of "
                                              + timeline.filename().string() + ": " + failure.message
                                        : failure.message};
     }
     if (text != knownText)
-        writeFile(text);
+        writeFile(text, std::move(parsed));
     if (sameDrag)
         undo.pop_back();
     if (text != base) {
@@ -781,7 +798,7 @@ json Server::edit(const json& request)
             undo.erase(undo.begin());
         redo.clear();
     }
-    broadcast(timelineMessage(), false);
+    broadcastTimeline();
     return reply(request, true);
 }
 
@@ -797,7 +814,7 @@ json Server::history(const json& request, bool toUndo)
     from.pop_back();
     change.group.clear(); // a drag after a redo is a change of its own
     to.push_back(std::move(change));
-    broadcast(timelineMessage(), false);
+    broadcastTimeline();
     return reply(request, true);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -24,12 +23,25 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-std::string firstWord(const std::string& line)
+bool isSpace(char c)
 {
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::string word;
-    in >> word;
-    return word;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The words of a line before its comment, from the `index`th on (0: the first).
+std::string wordOf(const std::string& line, int index)
+{
+    size_t end = std::min(line.find('#'), line.size());
+    size_t at = 0;
+    for (int word = 0;; ++word) {
+        while (at < end && isSpace(line[at]))
+            ++at;
+        size_t start = at;
+        while (at < end && !isSpace(line[at]))
+            ++at;
+        if (word == index || start == at)
+            return line.substr(start, at - start);
+    }
 }
 
 // A track of the text and the lines its keys are on, in order.
@@ -45,14 +57,11 @@ std::vector<TrackLines> locateTracks(const std::vector<std::string>& lines)
 {
     std::vector<TrackLines> tracks;
     for (int i = 0; i < int(lines.size()); ++i) {
-        std::string word = firstWord(lines[size_t(i)]);
+        std::string word = wordOf(lines[size_t(i)], 0);
         if (word.empty() || word == "bpm" || word == "rows_per_beat")
             continue;
         if (word == "track") {
-            std::istringstream in(lines[size_t(i)].substr(0, lines[size_t(i)].find('#')));
-            std::string name;
-            in >> word >> name;
-            tracks.push_back({name, i, {}});
+            tracks.push_back({wordOf(lines[size_t(i)], 1), i, {}});
         } else {
             tracks.back().keyLines.push_back(i);
         }
@@ -263,7 +272,7 @@ int interpolationCode(const std::string& name)
     return -1;
 }
 
-std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits)
+std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits, Timeline* result)
 {
     Timeline timeline = parseTimeline(text);
     std::vector<std::string> lines = splitLines(text);
@@ -301,12 +310,12 @@ std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>
         size_t t = trackIndex[name];
         planTrack(lines, located[t], timeline.tracks[t].keys, entries, timeline.rowsPerBeat, plan);
     }
-    std::string result = applyPlan(lines, plan);
+    std::string edited = applyPlan(lines, plan);
 
     // The compiler has the last word: the new text must give exactly the keys asked for.
     Timeline compiled;
     try {
-        compiled = parseTimeline(result);
+        compiled = parseTimeline(edited);
     } catch (const TimelineError& failure) {
         refuse("the change does not compile: " + failure.message);
     }
@@ -320,5 +329,7 @@ std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>
         if (compiled.tracks[trackIndex[name]].keys != wanted)
             refuse("the change does not compile to the keys asked for in " + name);
     }
-    return result;
+    if (result)
+        *result = std::move(compiled);
+    return edited;
 }

@@ -28,4 +28,6 @@ int interpolationCode(const std::string& name);
 // The result is compiled (parseTimeline) and must give exactly the keys
 // asked for. TimelineError when the text does not compile, a track or a key
 // does not exist, two keys would share a row, or the result would not compile.
-std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits);
+// compiled, when given, receives the result compiled.
+std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits,
+                             Timeline* compiled = nullptr);

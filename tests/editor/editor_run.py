@@ -129,3 +129,27 @@ def write_file(path, data):
 def tracks_of(text):
     """The track names of a timeline's text, in order."""
     return re.findall(r"^track\s+(\w+)", text, re.M)
+
+
+def large_timeline(track_count=50, key_count=1000, rows=2688):
+    """A timeline of track_count tracks of key_count keys each over `rows`
+    rows: the demo's own parameter names first (scene holds the scene
+    numbers), then bench_NN; values and interpolations from a fixed seed."""
+    import random
+
+    generator = random.Random(33)
+    names = ["scene", "camx", "camy", "camz", "camdist", "rot", "targetheight", "targetz"]
+    names += [f"bench_{i:02d}" for i in range(track_count - len(names))]
+    lines = ["# 50 tracks of 1,000 keys: the editor's benchmark", "bpm 120", "rows_per_beat 8", ""]
+    for name in names[:track_count]:
+        lines.append(f"track {name}")
+        key_rows = sorted(generator.sample(range(rows), key_count))
+        for i, row in enumerate(key_rows):
+            if name == "scene":
+                value, interpolation = generator.choice(["0", "2", "3", "4"]), "hold"
+            else:
+                value = f"{generator.uniform(-10, 10):.3f}"
+                interpolation = ("hold", "linear", "smooth", "ramp")[i % 4]
+            lines.append(f"  {row:<8} {value:<8} {interpolation}")
+        lines.append("")
+    return "\n".join(lines)
