@@ -119,7 +119,10 @@ const json& member(const json& object, const char* name)
 
 int32_t rowOf(const json& value)
 {
-    if (!value.is_number_integer() || value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX)
+    bool fits = value.is_number_unsigned() ? value.get<uint64_t>() <= INT32_MAX
+                                           : value.is_number_integer() && value.get<int64_t>() >= INT32_MIN
+                                                 && value.get<int64_t>() <= INT32_MAX;
+    if (!fits)
         throw BadRequest{"a row is a whole number"};
     return int32_t(value.get<int64_t>());
 }
@@ -183,6 +186,13 @@ json timelineJson(const Timeline& timeline, const std::optional<Timeline>& shown
         tracks.push_back({{"name", track.name}, {"keys", std::move(keys)}});
     }
     return {{"bpm", timeline.bpm}, {"rowsPerBeat", timeline.rowsPerBeat}, {"tracks", std::move(tracks)}};
+}
+
+// The message's text; bytes of the file that are no UTF-8 (in a compiler's
+// message) become U+FFFD instead of an exception.
+std::string textOf(const json& message)
+{
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // One change of the file, for undo and redo: the bytes before and after it
@@ -346,7 +356,7 @@ private:
                 answer = reply(request, false, bad.message);
                 answer["malformed"] = true;
             }
-            self->send(std::make_shared<const std::string>(answer.dump()), false);
+            self->send(std::make_shared<const std::string>(textOf(answer)), false);
             self->read();
         });
     }
@@ -439,10 +449,10 @@ private:
                 if (command.is_discarded())
                     throw BadRequest{"not JSON"};
                 json answer = server.answer(command);
-                return respond(answer["ok"].get<bool>() ? http::status::ok : http::status::conflict, answer.dump(),
+                return respond(answer["ok"].get<bool>() ? http::status::ok : http::status::conflict, textOf(answer),
                                "application/json", false);
             } catch (const BadRequest& bad) {
-                return respond(http::status::bad_request, reply(command, false, bad.message).dump(),
+                return respond(http::status::bad_request, textOf(reply(command, false, bad.message)),
                                "application/json", false);
             }
         }
@@ -561,7 +571,18 @@ void Server::start()
     lookAtFile();
     accept();
     tick();
-    thread = std::thread([this] { io.run(); });
+    thread = std::thread([this] {
+        // A handler's exception (out of memory, say) ends that request, not the demo.
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "karvelin: timeline editor: %s\n", failure.what());
+                std::fflush(stderr);
+            }
+        }
+    });
 }
 
 void Server::accept()
@@ -625,7 +646,7 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
             values[name] = value;
         message["frame"] = {{"row", status.seconds * status.rowsPerSecond}, {"values", std::move(values)}};
     }
-    return std::make_shared<const std::string>(message.dump());
+    return std::make_shared<const std::string>(textOf(message));
 }
 
 std::shared_ptr<const std::string> Server::timelineMessage(bool changes) const
@@ -638,7 +659,7 @@ std::shared_ptr<const std::string> Server::timelineMessage(bool changes) const
                     {"file", timeline.generic_string()}};
     if (compiled)
         message["timeline"] = timelineJson(*compiled, changes ? shown : std::nullopt);
-    return std::make_shared<const std::string>(message.dump());
+    return std::make_shared<const std::string>(textOf(message));
 }
 
 void Server::broadcastTimeline()
@@ -651,7 +672,7 @@ std::string Server::stateJson()
 {
     json state = json::parse(*timelineMessage(false));
     state["position"] = json::parse(*positionMessage(false));
-    return state.dump();
+    return textOf(state);
 }
 
 void Server::broadcast(const std::shared_ptr<const std::string>& message, bool droppable)
@@ -870,7 +891,7 @@ void EditorServer::setPeaks(std::vector<float> peaks, double peaksPerSecond)
         levels.push_back(std::lround(std::clamp(peak, 0.0f, 1.0f) * 255.0f));
     json message = {{"type", "peaks"}, {"perSecond", peaksPerSecond}, {"levels", std::move(levels)}};
     std::lock_guard<std::mutex> guard(impl->lock);
-    impl->peaks = std::make_shared<const std::string>(message.dump());
+    impl->peaks = std::make_shared<const std::string>(textOf(message));
     impl->sentPeaks = false;
 }
 

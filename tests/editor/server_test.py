@@ -260,6 +260,9 @@ class Edits(unittest.TestCase):
         status, answer = run.command({"type": "edit", "ops": [{"op": "delete", "track": "camz", "row": 0}]})
         self.assertEqual(status, 409)
         self.assertIn("unknown interpolation: wobble", answer["message"])
+        # One that is not even UTF-8: the message still goes out, the byte replaced.
+        write_file(run.timeline, saved.encode().replace(b"144b    10     linear", b"144b    10\xe9    linear"))
+        run.wait_for(lambda: "not a number: 10\ufffd" in run.state()["error"], "the save in Latin-1")
         write_file(run.timeline, original)
         run.wait_for(lambda: not run.state()["error"], "the repaired save")
 
