@@ -151,9 +151,8 @@ void DevPlayer::update()
     if (currentDemo) {
         bool shift = window.keyDown(SDL_SCANCODE_LSHIFT) || window.keyDown(SDL_SCANCODE_RSHIFT);
         const std::pair<int, Transport> keys[] = {
-            {keySpace, Transport::Pause},      {keyRight, Transport::BeatForward},
-            {keyLeft, Transport::BeatBack},    {keyPageDown, Transport::NextCut},
-            {keyPageUp, Transport::PreviousCut}, {keyHome, Transport::Home},
+            {keySpace, Transport::Pause},      {keyRight, Transport::BeatForward},  {keyLeft, Transport::BeatBack},
+            {keyPageDown, Transport::NextCut}, {keyPageUp, Transport::PreviousCut}, {keyHome, Transport::Home},
             {keyLoop, Transport::Loop},
         };
         for (const auto& [key, action] : keys)
@@ -181,8 +180,8 @@ void DevPlayer::draw()
     showStatus(statusDue);
     statusDue = false;
     if (editor && currentDemo) {
-        EditorStatus status{frameSeconds, song().getLength(), rowsPerSecond(), !playing, looping,
-                            loop.start,   loop.end,           fps,            {}};
+        EditorStatus
+            status{frameSeconds, song().getLength(), rowsPerSecond(), !playing, looping, loop.start, loop.end, fps, {}};
         status.values.assign(parameterMap.begin(), parameterMap.end());
         editor->publish(std::move(status));
     }

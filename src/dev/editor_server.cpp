@@ -50,9 +50,15 @@ const std::vector<std::pair<std::string, std::string>> pageFiles = {
 };
 
 const std::vector<std::pair<std::string, Transport>> transportNames = {
-    {"pause", Transport::Pause},        {"beat", Transport::BeatForward},     {"-beat", Transport::BeatBack},
-    {"bar", Transport::BarForward},     {"-bar", Transport::BarBack},         {"next-cut", Transport::NextCut},
-    {"previous-cut", Transport::PreviousCut}, {"home", Transport::Home},      {"loop", Transport::Loop},
+    {"pause", Transport::Pause},
+    {"beat", Transport::BeatForward},
+    {"-beat", Transport::BeatBack},
+    {"bar", Transport::BarForward},
+    {"-bar", Transport::BarBack},
+    {"next-cut", Transport::NextCut},
+    {"previous-cut", Transport::PreviousCut},
+    {"home", Transport::Home},
+    {"loop", Transport::Loop},
 };
 
 // A request that is not what the protocol says: it gets an error and changes nothing.
@@ -119,9 +125,9 @@ const json& member(const json& object, const char* name)
 
 int32_t rowOf(const json& value)
 {
-    bool fits = value.is_number_unsigned() ? value.get<uint64_t>() <= INT32_MAX
-                                           : value.is_number_integer() && value.get<int64_t>() >= INT32_MIN
-                                                 && value.get<int64_t>() <= INT32_MAX;
+    bool fits = value.is_number_unsigned()
+        ? value.get<uint64_t>() <= INT32_MAX
+        : value.is_number_integer() && value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX;
     if (!fits)
         throw BadRequest{"a row is a whole number"};
     return int32_t(value.get<int64_t>());
@@ -252,7 +258,7 @@ struct EditorServer::Impl {
 
     // The server's thread only.
     std::vector<std::weak_ptr<Session>> sockets;
-    std::string knownText; // the file as last read or written here
+    std::string knownText;            // the file as last read or written here
     std::optional<Timeline> compiled; // the last version that compiled
     std::optional<Timeline> shown;    // what the open pages were sent last
     std::string fileError;            // why the file does not compile now, "" when it does
@@ -364,13 +370,14 @@ private:
     void write()
     {
         ws.text(true);
-        ws.async_write(net::buffer(*outgoing.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
-                return;
-            self->outgoing.pop_front();
-            if (!self->outgoing.empty())
-                self->write();
-        });
+        ws.async_write(net::buffer(*outgoing.front()),
+                       [self = shared_from_this()](beast::error_code error, std::size_t) {
+                           if (error)
+                               return;
+                           self->outgoing.pop_front();
+                           if (!self->outgoing.empty())
+                               self->write();
+                       });
     }
 
     websocket::stream<beast::tcp_stream> ws;
@@ -395,11 +402,12 @@ public:
         parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser->header_limit(16 * 1024);
         stream.expires_after(std::chrono::seconds(30));
-        http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
-                return self->close();
-            self->route();
-        });
+        http::async_read_header(stream, buffer, *parser,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error)
+                                        return self->close();
+                                    self->route();
+                                });
     }
 
 private:
@@ -416,13 +424,15 @@ private:
             return respond(http::status::payload_too_large, "a body holds at most 4 MiB\n", "text/plain", true);
         parser->body_limit(messageLimit);
         // The rest of the request, then its answer.
-        http::async_read(stream, buffer, *parser, [self = shared_from_this(), path](beast::error_code error, std::size_t) {
-            if (error == http::error::body_limit)
-                return self->respond(http::status::payload_too_large, "a body holds at most 4 MiB\n", "text/plain", true);
-            if (error)
-                return self->close();
-            self->serve(path);
-        });
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this(), path](beast::error_code error, std::size_t) {
+                             if (error == http::error::body_limit)
+                                 return self->respond(http::status::payload_too_large, "a body holds at most 4 MiB\n",
+                                                      "text/plain", true);
+                             if (error)
+                                 return self->close();
+                             self->serve(path);
+                         });
     }
 
     void serve(const std::string& path)
@@ -483,8 +493,8 @@ private:
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
         response->set("Content-Security-Policy",
-                      "default-src 'self'; img-src 'self' data:; connect-src 'self' ws://127.0.0.1:" + std::to_string(server.port)
-                          + " ws://localhost:" + std::to_string(server.port));
+                      "default-src 'self'; img-src 'self' data:; connect-src 'self' ws://127.0.0.1:"
+                          + std::to_string(server.port) + " ws://localhost:" + std::to_string(server.port));
         bool again = keepAlive && !unread;
         response->keep_alive(again);
         response->body() = std::move(body);
@@ -514,11 +524,12 @@ private:
     void discard()
     {
         buffer.consume(buffer.size());
-        stream.async_read_some(buffer.prepare(64 * 1024), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
-                return self->close();
-            self->discard();
-        });
+        stream.async_read_some(buffer.prepare(64 * 1024),
+                               [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                   if (error)
+                                       return self->close();
+                                   self->discard();
+                               });
     }
 
     void close()
@@ -540,7 +551,7 @@ private:
 // ---------------------------------------------------------------------------------------
 
 std::optional<std::pair<http::status, std::string>> Server::refusal(const http::request_header<>& request,
-                                                                     bool data) const
+                                                                    bool data) const
 {
     std::string suffix = ":" + std::to_string(port);
     std::string host(request[http::field::host]);
@@ -628,8 +639,7 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
     // not only when the demo draws (a slow machine draws a few frames a second).
     double seconds = status.seconds;
     if (!status.paused && statusFrame > 0)
-        seconds = std::min(status.length,
-                           seconds + std::chrono::duration<double>(Clock::now() - statusAt).count());
+        seconds = std::min(status.length, seconds + std::chrono::duration<double>(Clock::now() - statusAt).count());
     json message = {{"type", "position"},
                     {"seconds", seconds},
                     {"row", seconds * status.rowsPerSecond},
@@ -651,12 +661,8 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
 
 std::shared_ptr<const std::string> Server::timelineMessage(bool changes) const
 {
-    json message = {{"type", "timeline"},
-                    {"revision", revision},
-                    {"canUndo", !undo.empty()},
-                    {"canRedo", !redo.empty()},
-                    {"error", fileError},
-                    {"file", timeline.generic_string()}};
+    json message = {{"type", "timeline"},       {"revision", revision}, {"canUndo", !undo.empty()},
+                    {"canRedo", !redo.empty()}, {"error", fileError},   {"file", timeline.generic_string()}};
     if (compiled)
         message["timeline"] = timelineJson(*compiled, changes ? shown : std::nullopt);
     return std::make_shared<const std::string>(textOf(message));
@@ -724,8 +730,8 @@ void Server::takeText(const std::string& text, std::optional<Timeline> parsed)
         compiled = parsed ? std::move(*parsed) : parseTimeline(text);
         fileError.clear();
     } catch (const TimelineError& failure) {
-        fileError = timeline.filename().string() + (failure.line > 0 ? ":" + std::to_string(failure.line) : "")
-                    + ": " + failure.message;
+        fileError = timeline.filename().string() + (failure.line > 0 ? ":" + std::to_string(failure.line) : "") + ": "
+            + failure.message;
     }
 }
 
@@ -805,8 +811,8 @@ json Server::edit(const json& request)
     try {
         text = editTimelineText(base, edits, &parsed);
     } catch (const TimelineError& failure) {
-        throw Refused{failure.line > 0 ? "line " + std::to_string(failure.line) + " of "
-                                             + timeline.filename().string() + ": " + failure.message
+        throw Refused{failure.line > 0 ? "line " + std::to_string(failure.line) + " of " + timeline.filename().string()
+                              + ": " + failure.message
                                        : failure.message};
     }
     if (text != knownText)
@@ -849,7 +855,8 @@ EditorServer::EditorServer(fs::path timeline, fs::path pageDirectory, int port) 
     try {
         impl->start();
     } catch (const boost::system::system_error& failure) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.code().message());
+        throw std::runtime_error(
+            "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.code().message());
     }
 }
 

@@ -25,8 +25,8 @@ enum class Transport { Pause, BeatForward, BeatBack, BarForward, BarBack, NextCu
 struct EditorCommand {
     enum Kind { Seek, Key, TimelineWritten };
     Kind kind;
-    double row = 0.0;                     // Seek
-    Transport key = Transport::Pause;     // Key
+    double row = 0.0;                 // Seek
+    Transport key = Transport::Pause; // Key
 };
 
 // What the demo drew this frame.

@@ -29,5 +29,4 @@ int interpolationCode(const std::string& name);
 // asked for. TimelineError when the text does not compile, a track or a key
 // does not exist, two keys would share a row, or the result would not compile.
 // compiled, when given, receives the result compiled.
-std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits,
-                             Timeline* compiled = nullptr);
+std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits, Timeline* compiled = nullptr);

@@ -11,21 +11,22 @@
 
 namespace {
 
-const std::string kText = "# the timeline\n"
-                          "bpm 120\n"
-                          "rows_per_beat 8\n"
-                          "\n"
-                          "track scene\n"
-                          "  0b      0.5    hold     # intro\n"
-                          "  32b     0      hold     # awakening\n"
-                          "\n"
-                          "# the camera\n"
-                          "track camx\n"
-                          "  0        1     linear\n"
-                          "  64       2     smooth   # drift\n"
-                          "  128      -4    hold\n"
-                          "\n"
-                          "track empty\n";
+const std::string kText =
+    "# the timeline\n"
+    "bpm 120\n"
+    "rows_per_beat 8\n"
+    "\n"
+    "track scene\n"
+    "  0b      0.5    hold     # intro\n"
+    "  32b     0      hold     # awakening\n"
+    "\n"
+    "# the camera\n"
+    "track camx\n"
+    "  0        1     linear\n"
+    "  64       2     smooth   # drift\n"
+    "  128      -4    hold\n"
+    "\n"
+    "track empty\n";
 
 TimelineKey key(int32_t row, float value, int interpolation)
 {
@@ -80,7 +81,9 @@ TEST(TimelineText, EditsChangeOnlyTheirLines)
         {"add between two keys takes the first key's layout",
          {add("camx", key(100, 3.5f, 1))},
          replaced(kText, "# drift\n", "# drift\n  100      3.5   linear\n")},
-        {"add before the first key", {add("camx", key(-8, 7.0f, 0))}, replaced(kText, "track camx\n", "track camx\n  -8       7     hold\n")},
+        {"add before the first key",
+         {add("camx", key(-8, 7.0f, 0))},
+         replaced(kText, "track camx\n", "track camx\n  -8       7     hold\n")},
         {"add to a track without keys", {add("empty", key(16, 1.0f, 0))}, kText + "  16 1 hold\n"},
         {"a key moved past its neighbour takes its line and comment with it",
          {set("camx", 64, key(200, 2.0f, 2))},
@@ -97,8 +100,9 @@ TEST(TimelineText, EditsChangeOnlyTheirLines)
 
 TEST(TimelineText, EditedTextCompilesToTheKeysAskedFor)
 {
-    std::string edited = editTimelineText(
-        kText, {set("camx", 0, key(8, -1.5f, 2)), remove("camx", 128), add("scene", key(300, 4.0f, 0))});
+    std::string edited =
+        editTimelineText(kText,
+                         {set("camx", 0, key(8, -1.5f, 2)), remove("camx", 128), add("scene", key(300, 4.0f, 0))});
     Timeline timeline = parseTimeline(edited);
     EXPECT_EQ(timeline.tracks[0].keys,
               (std::vector<TimelineKey>{key(0, 0.5f, 0), key(256, 0.0f, 0), key(300, 4.0f, 0)}));
@@ -116,7 +120,8 @@ TEST(TimelineText, RowsInBeatsOnlyWhereTheyAreExact)
 TEST(TimelineText, KeepsCarriageReturnsAndAMissingFinalNewline)
 {
     std::string text = "track a\r\n  0 1 hold\r\n  8 2 hold";
-    EXPECT_EQ(editTimelineText(text, {add("a", key(4, 3.0f, 1))}), "track a\r\n  0 1 hold\r\n  4 3 linear\r\n  8 2 hold");
+    EXPECT_EQ(editTimelineText(text, {add("a", key(4, 3.0f, 1))}),
+              "track a\r\n  0 1 hold\r\n  4 3 linear\r\n  8 2 hold");
     EXPECT_EQ(editTimelineText(text, {set("a", 8, key(8, 5.0f, 0))}), "track a\r\n  0 1 hold\r\n  8 5 hold");
 }
 
