@@ -46,6 +46,13 @@ bench-audio: build
 	$(BUILD)/bench/audio_offset --seconds 60
 	LIBGL_ALWAYS_SOFTWARE=1 $(XVFB) $(BUILD)/bench/audio_offset --demo $(BUILD)/karvelin --window 1280x720
 
+# The timeline editor with 50 tracks of 1,000 keys: the page's frame rate while
+# playing and dragging, and a change's way into the file and the demo (see
+# README.md). Takes about a minute.
+.PHONY: bench-editor
+bench-editor: build
+	$(TEST_ENV) RUVON_KARVELIN=$(CURDIR)/$(BUILD)/karvelin $(XVFB) /usr/bin/python3 bench/editor_bench.py
+
 # The same offset for the Windows build's WASAPI output, under Wine.
 .PHONY: bench-wasapi
 bench-wasapi: build configure-windows

@@ -9,6 +9,7 @@
 #   --dev               development mode: play in a window, edit while it plays
 #                       (keys, reloads and errors: README.md, "Making the demo")
 #   --version           print the version and exit
+#   --editor-port N     with --dev, the timeline editor's port (any free one by default)
 package require ruvon
 package require ruvon::sync
 
@@ -26,7 +27,7 @@ set PARAMETERS {
 }
 
 proc usage {} {
-    return "usage: karvelin \[--window WxH\] \[--fullscreen\] \[--vsync\] \[--watch\] \[--start SECONDS\] \[--dev\]"
+    return "usage: karvelin \[--window WxH\] \[--fullscreen\] \[--vsync\] \[--watch\] \[--start SECONDS\] \[--dev \[--editor-port N\]\]"
 }
 
 proc badOption {message} {
@@ -48,7 +49,7 @@ proc startTime {text} {
 
 # Parses the command line into a dict; the dialog is asked only without options.
 proc parseOptions {arguments} {
-    set options [dict create dialog 1 width 1280 height 720 fullscreen 0 vsync 0 watch 0 start 0.0 dev 0]
+    set options [dict create dialog 1 width 1280 height 720 fullscreen 0 vsync 0 watch 0 start 0.0 dev 0 editorPort {}]
     set count [llength $arguments]
     for {set i 0} {$i < $count} {incr i} {
         set option [lindex $arguments $i]
@@ -73,6 +74,14 @@ proc parseOptions {arguments} {
             --version {
                 puts "Karvelin $::KARVELIN_VERSION"
                 exit 0
+            --editor-port {
+                incr i
+                if {$i >= $count} { badOption "--editor-port needs a port number" }
+                set port [lindex $arguments $i]
+                if {![regexp {^[0-9]{1,5}$} $port] || [scan $port %d] < 1 || [scan $port %d] > 65535} {
+                    badOption "bad editor port \"$port\": expected 1 to 65535"
+                }
+                dict set options editorPort [scan $port %d]
             }
             --start {
                 incr i
@@ -82,6 +91,9 @@ proc parseOptions {arguments} {
             }
             default { badOption "unknown option \"$option\"" }
         }
+    }
+    if {[dict get $options editorPort] ne "" && ![dict get $options dev]} {
+        badOption "--editor-port needs --dev"
     }
     return $options
 }
@@ -114,11 +126,13 @@ setAssetSource $SOURCE_DIR data/
 Song song $MUSIC $BPM $ROWS_PER_BEAT
 set demo [createDemoObject w song]
 # The development player keeps the run going at the end of the music, answers
-# the transport keys, follows the timeline and shows its state in the title.
+# the transport keys, follows the timeline and shows its state in the title;
+# it serves the timeline editor (port 0: any free one).
 set dev [dict get $options dev]
 if {$dev} {
     package require ruvon::dev
-    set player [ruvon::dev::player w $TITLE $TIMELINE]
+    set editorPort [dict get $options editorPort]
+    set player [ruvon::dev::player w $TITLE $TIMELINE [expr {$editorPort eq "" ? 0 : $editorPort}]]
 } else {
     ReleasePlayer player w
     set player player

@@ -630,6 +630,24 @@ uint64_t getLength(StreamHandle handle)
     return withStream(handle, invalidBytes, [](Stream& s) { return s.length * bytesPerFrame; });
 }
 
+std::vector<float> streamPeaks(StreamHandle handle, uint64_t framesPerPeak)
+{
+    return withStream(handle, std::vector<float>{}, [framesPerPeak](Stream& s) {
+        std::vector<float> peaks;
+        if (framesPerPeak == 0)
+            return peaks;
+        peaks.reserve(size_t(s.length / framesPerPeak + 1));
+        for (uint64_t first = 0; first < s.length; first += framesPerPeak) {
+            uint64_t end = std::min(s.length, first + framesPerPeak) * deviceChannels;
+            int loudest = 0;
+            for (uint64_t i = first * deviceChannels; i < end; ++i)
+                loudest = std::max(loudest, std::abs(int(s.samples[size_t(i)])));
+            peaks.push_back(float(loudest) / 32768.0f);
+        }
+        return peaks;
+    });
+}
+
 uint64_t secondsToBytes(StreamHandle handle, double seconds)
 {
     if (getLength(handle) == invalidBytes || !(seconds >= 0))

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace audio {
 
@@ -110,6 +111,11 @@ uint64_t getPosition(StreamHandle stream);
 bool setPosition(StreamHandle stream, uint64_t bytes);
 // Bytes of decoded audio; invalidBytes for a bad handle.
 uint64_t getLength(StreamHandle stream);
+
+// The loudest sample of either channel in each run of framesPerPeak frames,
+// as a fraction of full scale: the waveform a timeline is drawn over. Empty
+// for a bad handle.
+std::vector<float> streamPeaks(StreamHandle stream, uint64_t framesPerPeak);
 
 // Whole frames in bytes; invalidBytes for a bad handle or negative/NaN seconds.
 uint64_t secondsToBytes(StreamHandle stream, double seconds);

@@ -9,13 +9,17 @@ using namespace binding;
 namespace {
 
 // A new development player on the window, owned by the script as a DemoPlayer
-// (every DemoPlayer command takes it).
-Owned<DemoPlayer> newPlayer(Window& window, std::string title, std::string timeline)
+// (every DemoPlayer command takes it). editorPort: the timeline editor's port,
+// 0 for any free one, -1 for no editor.
+Owned<DemoPlayer> newPlayer(Window& window, std::string title, std::string timeline, int editorPort)
 {
-    return {new DevPlayer(window, std::move(title), timeline)};
+    std::optional<int> port;
+    if (editorPort >= 0)
+        port = editorPort;
+    return {new DevPlayer(window, std::move(title), timeline, port)};
 }
 
-Group devGroup = Group().function<&newPlayer>("::ruvon::dev::player", "window title timeline");
+Group devGroup = Group().function<&newPlayer>("::ruvon::dev::player", "window title timeline editorPort");
 
 } // namespace
 

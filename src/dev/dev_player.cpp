@@ -86,13 +86,22 @@ std::string statusTitle(const std::string& name, const DevStatus& status)
 
 // ---------------------------------------------------------------------------------------
 
-DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline)
+DevPlayer::DevPlayer(Window& window, std::string title, fs::path timeline, std::optional<int> editorPort)
     : DemoPlayer(window),
       title(std::move(title)),
       timeline(std::move(timeline)),
       preprocessorFile(fsys::buildDataPath(preprocessorScript), true)
 {
     pollTimeline();
+    if (!editorPort)
+        return;
+    try {
+        editor = std::make_unique<EditorServer>(this->timeline, fs::path(fsys::buildDataPath("editor")), *editorPort);
+    } catch (const std::runtime_error& failure) {
+        logFatal("Couldn't start the timeline editor: %s", failure.what());
+    }
+    std::printf("Editor: %s\n", editor->address().c_str());
+    std::fflush(stdout);
 }
 
 Song& DevPlayer::song()
@@ -136,6 +145,7 @@ void DevPlayer::update()
     if (currentDemo)
         for (const KeyPress& press : window.keyPresses())
             act(press);
+    serveEditor();
     pollTimeline();
     pollPreprocessor();
     pollShaders();
@@ -148,27 +158,23 @@ void DevPlayer::update()
 // toggles do not.
 void DevPlayer::act(const KeyPress& press)
 {
-    double step = song().rows_per_beat * (press.shift ? beatsPerBar : 1);
-    // From the start of the row shown, so that a step lands on a whole row.
-    double row = song().getRow();
-    switch (press.key) {
-        case keySpace:
-            if (!press.repeat)
-                togglePause();
-            break;
-        case keyRight: seekRow(std::floor(row) + step); break;
-        case keyLeft: seekRow(std::floor(row) - step); break;
-        case keyPageDown:
-            if (std::optional<int> cut = nextCut(sceneCuts(), row))
-                seekRow(*cut);
-            break;
-        case keyPageUp: seekRow(previousCut(sceneCuts(), row).value_or(0)); break;
-        case keyHome: seekRow(0.0); break;
-        case keyLoop:
-            if (!press.repeat)
-                toggleLoop();
-            break;
-        default: break;
+    static const std::pair<int, Transport> keys[] = {
+        {keySpace, Transport::Pause},      {keyRight, Transport::BeatForward},  {keyLeft, Transport::BeatBack},
+        {keyPageDown, Transport::NextCut}, {keyPageUp, Transport::PreviousCut}, {keyHome, Transport::Home},
+        {keyLoop, Transport::Loop},
+    };
+    if (press.key == keyProfile) {
+        if (!press.repeat)
+            toggleProfile();
+        return;
+    }
+    for (const auto& [key, action] : keys) {
+        if (press.key != key)
+            continue;
+        // The moves repeat while their key is held, the toggles do not.
+        if (press.repeat && (action == Transport::Pause || action == Transport::Loop))
+            return;
+        transport(action, press.shift);
     }
 }
 
@@ -184,6 +190,12 @@ void DevPlayer::draw()
     ++framesSinceStatus;
     showStatus(statusDue);
     statusDue = false;
+    if (editor && currentDemo) {
+        EditorStatus
+            status{frameSeconds, song().getLength(), rowsPerSecond(), !playing, looping, loop.start, loop.end, fps, {}};
+        status.values.assign(parameterMap.begin(), parameterMap.end());
+        editor->publish(std::move(status));
+    }
 }
 
 void DevPlayer::updateUI()
@@ -203,6 +215,49 @@ void DevPlayer::updateUI()
         playing = false;
         statusDue = true;
         clocksMoved();
+    }
+}
+
+// What a transport key does; with shift a beat's step is a bar's.
+void DevPlayer::transport(Transport key, bool shift)
+{
+    double beat = song().rows_per_beat;
+    double step = beat * (shift ? beatsPerBar : 1);
+    double row = song().getRow();
+    switch (key) {
+        case Transport::Pause: togglePause(); break;
+        // From the start of the row shown, so that a step lands on a whole row.
+        case Transport::BeatForward: seekRow(std::floor(row) + step); break;
+        case Transport::BeatBack: seekRow(std::floor(row) - step); break;
+        case Transport::BarForward: seekRow(std::floor(row) + beat * beatsPerBar); break;
+        case Transport::BarBack: seekRow(std::floor(row) - beat * beatsPerBar); break;
+        case Transport::NextCut:
+            if (std::optional<int> cut = nextCut(sceneCuts(), row))
+                seekRow(*cut);
+            break;
+        case Transport::PreviousCut: seekRow(previousCut(sceneCuts(), row).value_or(0)); break;
+        case Transport::Home: seekRow(0.0); break;
+        case Transport::Loop: toggleLoop(); break;
+    }
+}
+
+// The editor's requests, done as the keys do them, and the picture of the
+// last frame drawn for its pages.
+void DevPlayer::serveEditor()
+{
+    if (!editor || !currentDemo)
+        return;
+    for (const EditorCommand& command : editor->takeCommands()) {
+        if (command.kind == EditorCommand::Seek)
+            seekRow(command.row);
+        else if (command.kind == EditorCommand::Key)
+            transport(command.key);
+        else
+            timelineTime = {}; // looked at below, even when its time and size did not change
+    }
+    if (!editor->hasPeaks()) {
+        constexpr int peaksPerSecond = 200;
+        editor->setPeaks(audio::streamPeaks(song().stream, audio::deviceFrequency / peaksPerSecond), peaksPerSecond);
     }
 }
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dev/editor_server.h"
 #include "dev/file_watch.h"
 #include "player/demo_player.h"
 #include "window/window.h"
@@ -52,7 +54,10 @@ class DevPlayer : public DemoPlayer {
 public:
     // title: the name the window title starts with. The timeline is compiled
     // into the player's track files at once when it differs from them.
-    DevPlayer(Window& window, std::string title, std::filesystem::path timeline);
+    // editorPort: the timeline editor's port (0: any free one; none: no
+    // editor); the editor's address is printed as "Editor: http://...".
+    DevPlayer(Window& window, std::string title, std::filesystem::path timeline,
+              std::optional<int> editorPort = std::nullopt);
 
     // The music's position: it stands still while paused.
     float getTime() override;
@@ -82,6 +87,7 @@ private:
     void act(const KeyPress& press);
     double rowsPerSecond();
     double lastRow();
+    void transport(Transport key, bool shift = false);
     void togglePause();
     void seekRow(double row);
     void toggleLoop();
@@ -93,6 +99,7 @@ private:
     void rebuildShader(Shader& shader);
     void pollAssets();
     void showStatus(bool now);
+    void serveEditor();
 
     std::string title;
     std::filesystem::path timeline;
@@ -107,4 +114,5 @@ private:
     double statusAt = -1.0;    // wall clock of the last title
     int framesSinceStatus = 0;
     double fps = 0.0;
+    std::unique_ptr<EditorServer> editor;
 };

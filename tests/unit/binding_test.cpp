@@ -476,12 +476,12 @@ TEST(DevPackage, ItsCommandConvertsAndReportsLikeThePackagesOwn)
     ASSERT_EQ(Ruvon_Init(interp), TCL_OK);
     ASSERT_EQ(Ruvon_dev_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
     const std::pair<const char*, const char*> cases[] = {
-        {"ruvon::dev::player NULL Karvelin data/sync/timeline.txt",
+        {"ruvon::dev::player NULL Karvelin data/sync/timeline.txt -1",
          "ValueError invalid null reference in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
-        {"ruvon::dev::player [Settings s] Karvelin data/sync/timeline.txt",
+        {"ruvon::dev::player [Settings s] Karvelin data/sync/timeline.txt 0",
          "TypeError in method '::ruvon::dev::player', argument 1 of type 'Window &'"},
         {"ruvon::dev::player NULL",
-         "Wrong number of arguments :::ruvon::dev::player window title timeline  argument 2"},
+         "Wrong number of arguments :::ruvon::dev::player window title timeline editorPort  argument 2"},
     };
     for (const auto& [script, expected] : cases) {
         EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;

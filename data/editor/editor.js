@@ -1,0 +1,908 @@
+// The timeline editor: every track of the running demo's timeline as a lane
+// over the music, the play position, and keys edited with the mouse. The file
+// is the only truth: each change goes to the demo, which writes it into the
+// timeline file and sends the new timeline to every page.
+"use strict";
+
+const INTERPOLATIONS = ["hold", "linear", "smooth", "ramp"];
+const BEATS_PER_BAR = 4;
+const RULER_HEIGHT = 24;
+const WAVE_HEIGHT = 40;
+const LANES_TOP = RULER_HEIGHT + WAVE_HEIGHT;
+const HEADER_WIDTH = 160;
+const LANE_HEIGHT = 84;
+const FOLDED_HEIGHT = 20;
+const KEY_RADIUS = 5;
+
+// ---------------------------------------------------------------------------------------
+// Evaluation, as the engine does it (src/sync/track.cpp): float values, the
+// interpolation factor in double precision, the result rounded to float.
+
+const INT32_MIN = -2147483648;
+const INT32_MAX = 2147483647;
+
+function floorRow(row) {
+  const floored = Math.floor(row);
+  if (Number.isNaN(floored)) return 0;
+  return Math.min(INT32_MAX, Math.max(INT32_MIN, floored));
+}
+
+// The index of the last key at or before the whole row, -1 when none.
+function keyBefore(keys, row) {
+  let lo = 0;
+  let hi = keys.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (keys[mid][0] <= row) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+// keys: [row, value, interpolation code] in increasing rows.
+function evaluate(keys, row) {
+  const count = keys.length;
+  if (count === 0) return 0;
+  const i = keyBefore(keys, floorRow(row));
+  if (i < 0) return keys[0][1];
+  if (i > count - 2) return keys[count - 1][1];
+  const [row0, value0, code] = keys[i];
+  const [row1, value1] = keys[i + 1];
+  const t = (row - row0) / (row1 - row0);
+  const d = Math.fround(value1 - value0);
+  switch (code) {
+    case 0: return value0;
+    case 1: return Math.fround(t * d + value0);
+    case 2: return Math.fround((3.0 - 2.0 * t) * (t * t) * d + value0);
+    case 3: return Math.fround(Math.pow(t, 2.0) * d + value0);
+    default: return 0;
+  }
+}
+
+// Rows where the scene changes: its first key and every key whose value
+// differs from the one before (as the demo's Page Up/Down find them).
+function cutsOf(keys) {
+  const cuts = [];
+  keys.forEach((key, i) => {
+    if (i === 0 || key[1] !== keys[i - 1][1]) cuts.push(key[0]);
+  });
+  return cuts;
+}
+
+// ---------------------------------------------------------------------------------------
+
+const editor = {
+  token: decodeURIComponent(location.hash.slice(1)),
+  socket: null,
+  connected: false,
+  timeline: null, // {bpm, rowsPerBeat, tracks: [{name, keys}]}
+  revision: 0,
+  canUndo: false,
+  canRedo: false,
+  fileError: "",
+  ranges: new Map(), // track name -> [low, high] of its lane
+  folded: new Set(),
+  peaks: null, // {perSecond, levels}
+  position: { row: 0, seconds: 0, length: 0, rowsPerSecond: 16, paused: true, looping: false, loop: [0, 0], fps: 0 },
+  positionAt: 0,
+  positions: 0, // position messages received
+  values: {}, // the parameters of the last frame the demo drew
+  valuesRow: 0,
+  view: { start: -8, rowsPerPixel: 0.5, scroll: 0 },
+  selection: new Set(), // "track\u0000row"
+  drag: null,
+  preview: null, // track name -> keys, while a drag waits for the file
+  mouse: null, // {x, y} over the canvas
+  nextId: 1,
+  pending: new Map(), // request id -> callback
+  frames: 0, // frames drawn
+  drawMs: 0, // time of the last draw
+  errors: [],
+};
+window.editor = editor;
+
+const canvas = document.getElementById("timeline");
+const context = canvas.getContext("2d");
+const $ = (id) => document.getElementById(id);
+
+function selectionKey(track, row) {
+  return track + "\u0000" + row;
+}
+
+function parseSelection(entry) {
+  const [track, row] = entry.split("\u0000");
+  return { track, row: Number(row) };
+}
+
+function tracks() {
+  return editor.timeline ? editor.timeline.tracks : [];
+}
+
+function keysOf(track) {
+  if (editor.preview && editor.preview.has(track.name)) return editor.preview.get(track.name);
+  return track.keys;
+}
+
+function rowsPerBeat() {
+  return editor.timeline ? editor.timeline.rowsPerBeat : 8;
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection
+
+function connect() {
+  const socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(editor.token)}`);
+  editor.socket = socket;
+  socket.onopen = () => {
+    editor.connected = true;
+    showMessage("");
+  };
+  socket.onmessage = (event) => receive(JSON.parse(event.data));
+  socket.onclose = () => {
+    editor.connected = false;
+    for (const callback of editor.pending.values()) callback({ ok: false, message: "the demo went away" });
+    editor.pending.clear();
+    showMessage("No connection to the demo; trying again…");
+    setTimeout(connect, 1000);
+  };
+}
+
+function send(request, callback) {
+  if (!editor.connected) {
+    if (callback) callback({ ok: false, message: "not connected" });
+    return;
+  }
+  request.id = editor.nextId++;
+  if (callback) editor.pending.set(request.id, callback);
+  editor.socket.send(JSON.stringify(request));
+}
+
+function receive(message) {
+  switch (message.type) {
+    case "timeline": takeTimeline(message); break;
+    case "position":
+      editor.position = message;
+      editor.positionAt = performance.now();
+      editor.positions++;
+      if (message.frame) {
+        editor.values = message.frame.values;
+        editor.valuesRow = message.frame.row;
+      }
+      break;
+    case "peaks": editor.peaks = message; break;
+    case "reply": {
+      const callback = editor.pending.get(message.id);
+      editor.pending.delete(message.id);
+      if (!message.ok) showMessage(message.message);
+      if (callback) callback(message);
+      break;
+    }
+  }
+}
+
+function takeTimeline(message) {
+  editor.revision = message.revision;
+  editor.canUndo = message.canUndo;
+  editor.canRedo = message.canRedo;
+  editor.fileError = message.error;
+  if (message.error) showMessage(`${message.error}; the page shows the last version that compiled`);
+  else if ($("message").dataset.fileError) showMessage("");
+  $("message").dataset.fileError = message.error ? "1" : "";
+  if (message.timeline) {
+    // A track sent by name alone is as this page has it.
+    const known = new Map(tracks().map((track) => [track.name, track.keys]));
+    for (const track of message.timeline.tracks) if (!track.keys) track.keys = known.get(track.name) || [];
+    editor.timeline = message.timeline;
+    if (!editor.drag) updateRanges();
+    // Keys that are gone leave the selection.
+    const rows = new Map(tracks().map((track) => [track.name, new Set(track.keys.map((key) => key[0]))]));
+    for (const entry of [...editor.selection]) {
+      const { track, row } = parseSelection(entry);
+      if (!rows.has(track) || !rows.get(track).has(row)) editor.selection.delete(entry);
+    }
+  }
+  updateBar();
+}
+
+// Each lane spans its keys' values with a margin; a flat track spans ±1.
+function updateRanges() {
+  editor.ranges.clear();
+  for (const track of tracks()) {
+    let low = Infinity;
+    let high = -Infinity;
+    for (const key of track.keys) {
+      low = Math.min(low, key[1]);
+      high = Math.max(high, key[1]);
+    }
+    if (!(low < high)) {
+      low = (Number.isFinite(low) ? low : 0) - 1;
+      high = (Number.isFinite(high) ? high : 0) + 1;
+    }
+    const margin = (high - low) * 0.12;
+    editor.ranges.set(track.name, [low - margin, high + margin]);
+  }
+}
+
+function showMessage(text, info) {
+  const box = $("message");
+  box.hidden = !text;
+  box.textContent = text;
+  box.className = info ? "info" : "";
+}
+
+// ---------------------------------------------------------------------------------------
+// Geometry
+
+function width() {
+  return canvas.clientWidth;
+}
+
+function height() {
+  return canvas.clientHeight;
+}
+
+function xOfRow(row) {
+  return HEADER_WIDTH + (row - editor.view.start) / editor.view.rowsPerPixel;
+}
+
+function rowOfX(x) {
+  return editor.view.start + (x - HEADER_WIDTH) * editor.view.rowsPerPixel;
+}
+
+// The lanes on screen: {track, top, height}.
+function lanes() {
+  const out = [];
+  let top = LANES_TOP - editor.view.scroll;
+  for (const track of tracks()) {
+    const laneHeight = editor.folded.has(track.name) ? FOLDED_HEIGHT : LANE_HEIGHT;
+    out.push({ track, top, height: laneHeight, folded: editor.folded.has(track.name) });
+    top += laneHeight;
+  }
+  return out;
+}
+
+function laneAt(y) {
+  return lanes().find((lane) => y >= lane.top && y < lane.top + lane.height && y >= LANES_TOP);
+}
+
+function yOfValue(lane, value) {
+  const [low, high] = editor.ranges.get(lane.track.name) || [-1, 1];
+  return lane.top + 4 + (1 - (value - low) / (high - low)) * (lane.height - 8);
+}
+
+function valueOfY(lane, y) {
+  const [low, high] = editor.ranges.get(lane.track.name) || [-1, 1];
+  return low + (1 - (y - lane.top - 4) / (lane.height - 8)) * (high - low);
+}
+
+// The row being heard now, moved on from the last position by the clock.
+function playRow() {
+  const p = editor.position;
+  if (p.paused) return p.row;
+  const seconds = Math.min(p.length, p.seconds + (performance.now() - editor.positionAt) / 1000);
+  return seconds * p.rowsPerSecond;
+}
+
+// Where a key is drawn, for the mouse and for tests; null when off screen or folded.
+function keyPoint(trackName, row) {
+  const lane = lanes().find((l) => l.track.name === trackName);
+  if (!lane || lane.folded) return null;
+  const keys = keysOf(lane.track);
+  const index = keyBefore(keys, row);
+  if (index < 0 || keys[index][0] !== row) return null;
+  return { x: xOfRow(row), y: yOfValue(lane, keys[index][1]) };
+}
+
+function keyAt(x, y) {
+  const lane = laneAt(y);
+  if (!lane || lane.folded || x < HEADER_WIDTH) return null;
+  const keys = keysOf(lane.track);
+  const reach = (KEY_RADIUS + 2) * editor.view.rowsPerPixel;
+  let best = null;
+  for (let i = Math.max(0, keyBefore(keys, rowOfX(x) - reach)); i < keys.length && keys[i][0] <= rowOfX(x) + reach; i++) {
+    const dx = xOfRow(keys[i][0]) - x;
+    const dy = yOfValue(lane, keys[i][1]) - y;
+    const distance = dx * dx + dy * dy;
+    if (distance <= (KEY_RADIUS + 3) ** 2 && (!best || distance < best.distance))
+      best = { track: lane.track.name, row: keys[i][0], distance, lane };
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawing
+
+function resize() {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.round(canvas.clientWidth * ratio);
+  const h = Math.round(canvas.clientHeight * ratio);
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+  }
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+}
+
+function draw() {
+  const started = performance.now();
+  resize();
+  const w = width();
+  const h = height();
+  context.fillStyle = "#16181c";
+  context.fillRect(0, 0, w, h);
+  const row = playRow();
+  followPlayback(row);
+  drawLoop();
+  drawGrid(h);
+  drawCuts(h);
+  for (const lane of lanes()) if (lane.top + lane.height >= LANES_TOP && lane.top <= h) drawLane(lane);
+  drawRuler();
+  drawWave();
+  drawBox();
+  drawPlayhead(row, h);
+  drawHover();
+  updateClock(row);
+  editor.drawMs = performance.now() - started;
+  editor.frames++;
+  requestAnimationFrame(draw);
+}
+
+// While playing, the view pages along with the play position.
+function followPlayback(row) {
+  if (editor.position.paused || editor.drag) return;
+  const visible = (width() - HEADER_WIDTH) * editor.view.rowsPerPixel;
+  if (row > editor.view.start + visible * 0.95 || row < editor.view.start)
+    editor.view.start = row - visible * 0.1;
+}
+
+function gridStep() {
+  // Beats when they are at least 6 pixels apart, else bars, else groups of bars.
+  let step = rowsPerBeat();
+  while (step / editor.view.rowsPerPixel < 6) step *= step === rowsPerBeat() ? BEATS_PER_BAR : 2;
+  return step;
+}
+
+function drawGrid(h) {
+  const bar = rowsPerBeat() * BEATS_PER_BAR;
+  const step = gridStep();
+  const first = Math.floor(rowOfX(HEADER_WIDTH) / step) * step;
+  const beats = new Path2D();
+  const bars = new Path2D();
+  for (let r = first; r <= rowOfX(width()); r += step) {
+    const x = Math.round(xOfRow(r)) + 0.5;
+    if (x < HEADER_WIDTH) continue;
+    const path = r % bar === 0 ? bars : beats;
+    path.moveTo(x, RULER_HEIGHT);
+    path.lineTo(x, h);
+  }
+  context.lineWidth = 1;
+  context.strokeStyle = "#22252b";
+  context.stroke(beats);
+  context.strokeStyle = "#2f333b";
+  context.stroke(bars);
+}
+
+function sceneCuts() {
+  const scene = tracks().find((track) => track.name === "scene");
+  return scene ? cutsOf(keysOf(scene)) : [];
+}
+
+function drawCuts(h) {
+  const path = new Path2D();
+  for (const cut of sceneCuts()) {
+    const x = Math.round(xOfRow(cut)) + 0.5;
+    if (x < HEADER_WIDTH || x > width()) continue;
+    path.moveTo(x, 0);
+    path.lineTo(x, h);
+  }
+  context.lineWidth = 1;
+  context.strokeStyle = "#b5762e";
+  context.setLineDash([4, 4]);
+  context.stroke(path);
+  context.setLineDash([]);
+}
+
+function drawLoop() {
+  if (!editor.position.looping) return;
+  const [start, end] = editor.position.loop;
+  const x0 = Math.max(HEADER_WIDTH, xOfRow(start));
+  const x1 = Math.min(width(), xOfRow(end));
+  if (x1 > x0) {
+    context.fillStyle = "rgba(90, 140, 60, 0.12)";
+    context.fillRect(x0, 0, x1 - x0, height());
+  }
+}
+
+function drawRuler() {
+  context.fillStyle = "#22252b";
+  context.fillRect(0, 0, width(), RULER_HEIGHT);
+  const bar = rowsPerBeat() * BEATS_PER_BAR;
+  let every = 1;
+  while ((bar * every) / editor.view.rowsPerPixel < 48) every *= 2;
+  context.fillStyle = "#9aa0aa";
+  context.font = "11px monospace";
+  const first = Math.max(0, Math.floor(rowOfX(HEADER_WIDTH) / (bar * every)) * bar * every);
+  for (let r = first; r <= rowOfX(width()); r += bar * every) {
+    const x = xOfRow(r);
+    if (x < HEADER_WIDTH) continue;
+    context.fillRect(Math.round(x), RULER_HEIGHT - 8, 1, 8);
+    context.fillText(String(r / bar + 1), x + 3, RULER_HEIGHT - 10);
+  }
+  context.fillStyle = "#16181c";
+  context.fillRect(0, 0, HEADER_WIDTH, LANES_TOP);
+  context.fillStyle = "#6f7580";
+  context.fillText("bar", 8, RULER_HEIGHT - 10);
+  context.fillText("music", 8, RULER_HEIGHT + WAVE_HEIGHT / 2 + 4);
+}
+
+function drawWave() {
+  const top = RULER_HEIGHT;
+  const middle = top + WAVE_HEIGHT / 2;
+  context.fillStyle = "#1b1e23";
+  context.fillRect(HEADER_WIDTH, top, width() - HEADER_WIDTH, WAVE_HEIGHT);
+  const peaks = editor.peaks;
+  if (!peaks) return;
+  const rowsPerSecond = editor.position.rowsPerSecond || 16;
+  const path = new Path2D();
+  for (let x = HEADER_WIDTH; x < width(); x++) {
+    const from = Math.floor((rowOfX(x) / rowsPerSecond) * peaks.perSecond);
+    const to = Math.max(from + 1, Math.floor((rowOfX(x + 1) / rowsPerSecond) * peaks.perSecond));
+    if (to <= 0 || from >= peaks.levels.length) continue;
+    let loudest = 0;
+    for (let i = Math.max(0, from); i < Math.min(to, peaks.levels.length); i++) loudest = Math.max(loudest, peaks.levels[i]);
+    const half = (loudest / 255) * (WAVE_HEIGHT / 2 - 2);
+    path.rect(x, middle - half, 1, Math.max(1, half * 2));
+  }
+  context.fillStyle = "#4d7fa8";
+  context.fill(path);
+}
+
+function drawLane(lane) {
+  const w = width();
+  const { track, top } = lane;
+  const keys = keysOf(track);
+  context.fillStyle = "#1d2025";
+  context.fillRect(0, top, HEADER_WIDTH, lane.height - 1);
+  context.fillStyle = "#2a2d33";
+  context.fillRect(0, top + lane.height - 1, w, 1);
+  context.fillStyle = "#d8dade";
+  context.font = "12px sans-serif";
+  context.fillText(`${lane.folded ? "▸" : "▾"} ${track.name}`, 8, top + 14);
+  if (track.name in editor.values) {
+    context.fillStyle = "#8fb8de";
+    context.font = "11px monospace";
+    context.fillText(formatValue(editor.values[track.name]), lane.folded ? 100 : 20, top + (lane.folded ? 14 : 32));
+  }
+  if (lane.folded) return;
+
+  context.save();
+  context.beginPath();
+  context.rect(HEADER_WIDTH, top, w - HEADER_WIDTH, lane.height - 1);
+  context.clip();
+  // The curve: the engine's value at every pixel column.
+  context.strokeStyle = "#e0c060";
+  context.lineWidth = 1.5;
+  context.beginPath();
+  for (let x = HEADER_WIDTH; x <= w; x++) {
+    const y = yOfValue(lane, evaluate(keys, rowOfX(x)));
+    if (x === HEADER_WIDTH) context.moveTo(x, y);
+    else context.lineTo(x, y);
+  }
+  context.stroke();
+  // The keys on screen, in one path (and the selected ones in another).
+  const plain = new Path2D();
+  const selected = new Path2D();
+  const first = Math.max(0, keyBefore(keys, rowOfX(HEADER_WIDTH - KEY_RADIUS)));
+  for (let i = first; i < keys.length && keys[i][0] <= rowOfX(w + KEY_RADIUS); i++) {
+    const x = xOfRow(keys[i][0]);
+    const y = yOfValue(lane, keys[i][1]);
+    const path = editor.selection.size && editor.selection.has(selectionKey(track.name, keys[i][0])) ? selected : plain;
+    path.moveTo(x, y - KEY_RADIUS);
+    path.lineTo(x + KEY_RADIUS, y);
+    path.lineTo(x, y + KEY_RADIUS);
+    path.lineTo(x - KEY_RADIUS, y);
+    path.closePath();
+  }
+  context.fillStyle = "#f2f2f2";
+  context.fill(plain);
+  context.fillStyle = "#ff8844";
+  context.fill(selected);
+  context.restore();
+}
+
+function drawPlayhead(row, h) {
+  const x = Math.round(xOfRow(row)) + 0.5;
+  if (x < HEADER_WIDTH || x > width()) return;
+  context.strokeStyle = "#ff4d4d";
+  context.lineWidth = 1;
+  context.beginPath();
+  context.moveTo(x, 0);
+  context.lineTo(x, h);
+  context.stroke();
+}
+
+function drawBox() {
+  const drag = editor.drag;
+  if (!drag || drag.kind !== "box") return;
+  context.strokeStyle = "#8fb8de";
+  context.strokeRect(drag.x0 + 0.5, drag.y0 + 0.5, drag.x - drag.x0, drag.y - drag.y0);
+}
+
+// The value of the curve under the mouse.
+function drawHover() {
+  const mouse = editor.mouse;
+  if (!mouse || mouse.x < HEADER_WIDTH || editor.drag) return;
+  const lane = laneAt(mouse.y);
+  if (!lane || lane.folded) return;
+  const row = rowOfX(mouse.x);
+  const value = evaluate(keysOf(lane.track), row);
+  const text = `${lane.track.name} row ${row.toFixed(1)}: ${formatValue(value)}`;
+  const y = yOfValue(lane, value);
+  context.fillStyle = "#e0c060";
+  context.beginPath();
+  context.arc(mouse.x, y, 3, 0, Math.PI * 2);
+  context.fill();
+  context.font = "11px monospace";
+  const textWidth = context.measureText(text).width;
+  const left = Math.min(mouse.x + 10, width() - textWidth - 6);
+  context.fillStyle = "rgba(10, 10, 12, 0.85)";
+  context.fillRect(left - 3, lane.top + 2, textWidth + 6, 15);
+  context.fillStyle = "#e8e8e8";
+  context.fillText(text, left, lane.top + 13);
+}
+
+function formatValue(value) {
+  return Number.isInteger(value) ? String(value) : value.toPrecision(6).replace(/\.?0+$/, "");
+}
+
+function updateClock(row) {
+  const seconds = Math.max(0, row / (editor.position.rowsPerSecond || 16));
+  const millis = Math.round(seconds * 1000);
+  const clock = `${Math.floor(millis / 60000)}:${String(Math.floor(millis / 1000) % 60).padStart(2, "0")}.${String(millis % 1000).padStart(3, "0")}`;
+  const beat = Math.floor(Math.max(0, row) / rowsPerBeat());
+  const where = `bar ${Math.floor(beat / BEATS_PER_BAR) + 1}.${(beat % BEATS_PER_BAR) + 1} | row ${Math.floor(Math.max(0, row))}`;
+  const state = [editor.position.paused ? "paused" : "", editor.position.looping ? "loop" : "",
+    `${editor.position.fps.toFixed(1)} fps`].filter(Boolean).join(" | ");
+  if ($("clock").textContent !== clock) $("clock").textContent = clock;
+  if ($("where").textContent !== where) $("where").textContent = where;
+  if ($("state").textContent !== state) $("state").textContent = state;
+  $("play").innerHTML = editor.position.paused ? "&#9654;" : "&#10074;&#10074;";
+  $("loop").classList.toggle("on", editor.position.looping);
+}
+
+// ---------------------------------------------------------------------------------------
+// Changes
+
+function selectedKeys() {
+  const out = [];
+  for (const entry of editor.selection) {
+    const { track, row } = parseSelection(entry);
+    const found = tracks().find((t) => t.name === track);
+    if (!found) continue;
+    const index = keyBefore(found.keys, row);
+    if (index >= 0 && found.keys[index][0] === row) out.push({ track, key: found.keys[index] });
+  }
+  return out;
+}
+
+function keyJson(row, value, code) {
+  return { row, value, interpolation: INTERPOLATIONS[code] };
+}
+
+// Sends a change; refusals show in the message line.
+function change(ops, group, done) {
+  send({ type: "edit", ops, group }, (answer) => {
+    if (answer.ok && !editor.drag) showMessage("");
+    if (done) done(answer);
+  });
+}
+
+function deleteSelected() {
+  const ops = selectedKeys().map(({ track, key }) => ({ op: "delete", track, row: key[0] }));
+  if (ops.length) change(ops);
+}
+
+function setInterpolation(code) {
+  const ops = selectedKeys().map(({ track, key }) => ({ op: "set", track, row: key[0], key: keyJson(key[0], key[1], code) }));
+  if (ops.length) change(ops);
+}
+
+function cycleInterpolation() {
+  const keys = selectedKeys();
+  if (keys.length) setInterpolation((keys[0].key[2] + 1) % INTERPOLATIONS.length);
+}
+
+function updateBar() {
+  const keys = selectedKeys();
+  const one = keys.length === 1 ? keys[0] : null;
+  for (const id of ["key-row", "key-value"]) $(id).disabled = !one;
+  $("key-interpolation").disabled = keys.length === 0;
+  $("key-delete").disabled = keys.length === 0;
+  if (one && document.activeElement !== $("key-row")) $("key-row").value = one.key[0];
+  if (one && document.activeElement !== $("key-value")) $("key-value").value = one.key[1];
+  if (keys.length) $("key-interpolation").value = INTERPOLATIONS[keys[0].key[2]];
+  $("undo").disabled = !editor.canUndo;
+  $("redo").disabled = !editor.canRedo;
+}
+
+// The exact row or value typed for the one selected key.
+function applyTyped() {
+  const keys = selectedKeys();
+  if (keys.length !== 1) return;
+  const { track, key } = keys[0];
+  const row = Number($("key-row").value);
+  const value = Number($("key-value").value);
+  if (!Number.isInteger(row) || !Number.isFinite(value)) {
+    showMessage("a row is a whole number and a value a number");
+    return;
+  }
+  change([{ op: "set", track, row: key[0], key: keyJson(row, Math.fround(value), key[2]) }], undefined, (answer) => {
+    if (answer.ok) {
+      editor.selection = new Set([selectionKey(track, row)]);
+      updateBar();
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Dragging keys: every selected key moves by the same rows and, in its own
+// lane's scale, by the same share of the lane's height. The drag's changes
+// all name the keys by their rows before it and make one change for undo.
+
+function startKeyDrag(hit, event) {
+  const moved = selectedKeys().map(({ track, key }) => ({ track, key: key.slice() }));
+  editor.drag = {
+    kind: "keys", x0: event.offsetX, y0: event.offsetY, grabbed: hit, moved,
+    group: `drag-${Date.now()}-${Math.random()}`, rows: 0, share: 0, sent: null, inFlight: false, finished: false,
+  };
+}
+
+function moveKeyDrag(event) {
+  const drag = editor.drag;
+  let rows = Math.round((event.offsetX - drag.x0) * editor.view.rowsPerPixel);
+  if (event.altKey) {
+    // Whole bars: the grabbed key lands on a bar line.
+    const bar = rowsPerBeat() * BEATS_PER_BAR;
+    rows = Math.round((drag.grabbed.row + rows) / bar) * bar - drag.grabbed.row;
+  }
+  drag.rows = rows;
+  drag.share = (drag.y0 - event.offsetY) / (LANE_HEIGHT - 8);
+  buildPreview(drag);
+  pumpDrag(drag);
+}
+
+function draggedOps(drag) {
+  return drag.moved.map(({ track, key }) => {
+    const [low, high] = editor.ranges.get(track) || [-1, 1];
+    const value = Math.fround(key[1] + drag.share * (high - low));
+    return { op: "set", track, row: key[0], key: keyJson(key[0] + drag.rows, value, key[2]) };
+  });
+}
+
+// The lanes as the drag has them, until the file has it too.
+function buildPreview(drag) {
+  const ops = draggedOps(drag);
+  const preview = new Map();
+  for (const op of ops) {
+    if (!preview.has(op.track)) {
+      const original = tracks().find((t) => t.name === op.track);
+      const movedRows = new Set(drag.moved.filter((m) => m.track === op.track).map((m) => m.key[0]));
+      preview.set(op.track, original.keys.filter((key) => !movedRows.has(key[0])));
+    }
+    preview.get(op.track).push([op.key.row, op.key.value, INTERPOLATIONS.indexOf(op.key.interpolation)]);
+  }
+  for (const keys of preview.values()) keys.sort((a, b) => a[0] - b[0]);
+  editor.preview = preview;
+  editor.selection = new Set(ops.map((op) => selectionKey(op.track, op.key.row)));
+}
+
+// One change of a drag in flight at a time; the newest position goes next,
+// and the preview goes once the last one is in the file.
+function pumpDrag(drag) {
+  if (drag.inFlight) return;
+  const text = JSON.stringify(draggedOps(drag));
+  const still = drag.sent === null && drag.rows === 0 && drag.share === 0;
+  if (text !== drag.sent && !still) {
+    drag.inFlight = true;
+    drag.sent = text;
+    change(JSON.parse(text), drag.group, () => {
+      drag.inFlight = false;
+      pumpDrag(drag);
+    });
+  } else if (drag.finished) {
+    editor.preview = null;
+    updateRanges();
+    updateBar();
+  }
+}
+
+function endKeyDrag() {
+  const drag = editor.drag;
+  editor.drag = null;
+  drag.finished = true;
+  pumpDrag(drag);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mouse and keys
+
+function seekTo(x) {
+  send({ type: "seek", row: Math.max(0, Math.round(rowOfX(x))) });
+}
+
+canvas.addEventListener("mousedown", (event) => {
+  canvas.focus();
+  const { offsetX: x, offsetY: y } = event;
+  if (event.button !== 0) return;
+  if (y < LANES_TOP && x >= HEADER_WIDTH) {
+    editor.drag = { kind: "seek" };
+    seekTo(x);
+    return;
+  }
+  const lane = laneAt(y);
+  if (lane && x < HEADER_WIDTH && y < lane.top + FOLDED_HEIGHT) {
+    if (editor.folded.has(lane.track.name)) editor.folded.delete(lane.track.name);
+    else editor.folded.add(lane.track.name);
+    return;
+  }
+  const hit = keyAt(x, y);
+  if (hit) {
+    const entry = selectionKey(hit.track, hit.row);
+    if (event.shiftKey || event.ctrlKey || event.metaKey) {
+      if (editor.selection.has(entry)) editor.selection.delete(entry);
+      else editor.selection.add(entry);
+      updateBar();
+      if (!editor.selection.has(entry)) return;
+    } else if (!editor.selection.has(entry)) {
+      editor.selection = new Set([entry]);
+    }
+    updateBar();
+    startKeyDrag(hit, event);
+    return;
+  }
+  if (lane && x >= HEADER_WIDTH) {
+    if (!event.shiftKey) editor.selection.clear();
+    editor.drag = { kind: "box", x0: x, y0: y, x, y, keep: new Set(editor.selection) };
+    updateBar();
+  }
+});
+
+canvas.addEventListener("mousemove", (event) => {
+  editor.mouse = { x: event.offsetX, y: event.offsetY };
+  const drag = editor.drag;
+  if (!drag) return;
+  if (drag.kind === "seek") seekTo(event.offsetX);
+  else if (drag.kind === "keys") moveKeyDrag(event);
+  else if (drag.kind === "box") {
+    drag.x = event.offsetX;
+    drag.y = event.offsetY;
+    selectBox(drag);
+  }
+});
+
+canvas.addEventListener("mouseleave", () => {
+  editor.mouse = null;
+});
+
+window.addEventListener("mouseup", () => {
+  const drag = editor.drag;
+  if (!drag) return;
+  if (drag.kind === "keys") endKeyDrag();
+  else editor.drag = null;
+  updateBar();
+});
+
+function selectBox(drag) {
+  const r0 = rowOfX(Math.min(drag.x0, drag.x));
+  const r1 = rowOfX(Math.max(drag.x0, drag.x));
+  const y0 = Math.min(drag.y0, drag.y);
+  const y1 = Math.max(drag.y0, drag.y);
+  const selection = new Set(drag.keep);
+  for (const lane of lanes()) {
+    if (lane.folded || lane.top + lane.height < y0 || lane.top > y1) continue;
+    const keys = lane.track.keys;
+    for (let i = Math.max(0, keyBefore(keys, Math.ceil(r0) - 1)); i < keys.length && keys[i][0] <= r1; i++) {
+      const y = yOfValue(lane, keys[i][1]);
+      if (keys[i][0] >= r0 && y >= y0 && y <= y1) selection.add(selectionKey(lane.track.name, keys[i][0]));
+    }
+  }
+  editor.selection = selection;
+  updateBar();
+}
+
+canvas.addEventListener("dblclick", (event) => {
+  const { offsetX: x, offsetY: y } = event;
+  const lane = laneAt(y);
+  if (!lane || lane.folded || x < HEADER_WIDTH || keyAt(x, y)) return;
+  const row = Math.round(rowOfX(x));
+  const keys = lane.track.keys;
+  const before = keyBefore(keys, row);
+  const code = before >= 0 ? keys[before][2] : 1;
+  const value = Math.fround(valueOfY(lane, y));
+  change([{ op: "add", track: lane.track.name, key: keyJson(row, value, code) }], undefined, (answer) => {
+    if (answer.ok) {
+      editor.selection = new Set([selectionKey(lane.track.name, row)]);
+      updateBar();
+    }
+  });
+});
+
+canvas.addEventListener("wheel", (event) => {
+  event.preventDefault();
+  const view = editor.view;
+  if (event.ctrlKey || event.offsetY < LANES_TOP) {
+    // Zoom about the row under the mouse.
+    const row = rowOfX(Math.max(HEADER_WIDTH, event.offsetX));
+    view.rowsPerPixel = Math.min(64, Math.max(1 / 64, view.rowsPerPixel * Math.exp(event.deltaY * 0.002)));
+    view.start = row - (Math.max(HEADER_WIDTH, event.offsetX) - HEADER_WIDTH) * view.rowsPerPixel;
+  } else if (event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
+    view.start += (event.shiftKey ? event.deltaY : event.deltaX) * view.rowsPerPixel;
+  } else {
+    const total = lanes().reduce((sum, lane) => sum + lane.height, 0);
+    view.scroll = Math.max(0, Math.min(Math.max(0, total - (height() - LANES_TOP)), view.scroll + event.deltaY));
+  }
+}, { passive: false });
+
+// The window's transport keys, and the editor's own.
+const TRANSPORT_KEYS = {
+  " ": "pause", Home: "home", PageDown: "next-cut", PageUp: "previous-cut", l: "loop", L: "loop",
+};
+
+window.addEventListener("keydown", (event) => {
+  const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
+  if (typing) {
+    if (event.key === "Enter") applyTyped();
+    return;
+  }
+  const control = event.ctrlKey || event.metaKey;
+  let action = null;
+  if (control && (event.key === "z" || event.key === "Z")) {
+    send({ type: event.shiftKey ? "redo" : "undo" });
+  } else if (control && event.key === "y") {
+    send({ type: "redo" });
+  } else if (control) {
+    return;
+  } else if (event.key === "ArrowRight") {
+    action = event.shiftKey ? "bar" : "beat";
+  } else if (event.key === "ArrowLeft") {
+    action = event.shiftKey ? "-bar" : "-beat";
+  } else if (TRANSPORT_KEYS[event.key]) {
+    action = TRANSPORT_KEYS[event.key];
+  } else if (event.key === "Delete" || event.key === "Backspace") {
+    deleteSelected();
+  } else if (event.key === "i" || event.key === "I") {
+    cycleInterpolation();
+  } else if (event.key === "Escape") {
+    editor.selection.clear();
+    updateBar();
+  } else {
+    return;
+  }
+  event.preventDefault();
+  if (action) send({ type: "transport", action });
+});
+
+$("play").addEventListener("click", () => send({ type: "transport", action: "pause" }));
+$("home").addEventListener("click", () => send({ type: "transport", action: "home" }));
+$("loop").addEventListener("click", () => send({ type: "transport", action: "loop" }));
+$("undo").addEventListener("click", () => send({ type: "undo" }));
+$("redo").addEventListener("click", () => send({ type: "redo" }));
+$("key-delete").addEventListener("click", deleteSelected);
+$("key-interpolation").addEventListener("change", () => setInterpolation(INTERPOLATIONS.indexOf($("key-interpolation").value)));
+for (const id of ["key-row", "key-value"]) $(id).addEventListener("change", applyTyped);
+// Buttons keep no focus, so that Space goes on meaning play and pause.
+for (const button of document.querySelectorAll("button")) button.addEventListener("mouseup", () => canvas.focus());
+
+window.addEventListener("error", (event) => editor.errors.push(String(event.message)));
+
+editor.evaluate = (name, row) => {
+  const track = tracks().find((t) => t.name === name);
+  return track ? evaluate(track.keys, row) : null;
+};
+editor.keyPoint = keyPoint;
+editor.lanes = () => lanes().map((lane) => ({ name: lane.track.name, top: lane.top, height: lane.height, folded: lane.folded }));
+editor.playRow = playRow;
+editor.headerWidth = HEADER_WIDTH;
+
+connect();
+requestAnimationFrame(draw);
