@@ -74,6 +74,7 @@ proc parseOptions {arguments} {
             --version {
                 puts "Karvelin $::KARVELIN_VERSION"
                 exit 0
+            }
             --editor-port {
                 incr i
                 if {$i >= $count} { badOption "--editor-port needs a port number" }
