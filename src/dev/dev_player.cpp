@@ -253,7 +253,7 @@ void DevPlayer::serveEditor()
         else if (command.kind == EditorCommand::Key)
             transport(command.key);
         else
-            timelineTime = {}; // looked at below, even when its time and size did not change
+            timelineFile.forget(); // looked at below, even when its time and size did not change
     }
     if (!editor->hasPeaks()) {
         constexpr int peaksPerSecond = 200;

@@ -76,8 +76,9 @@ bool FileWatch::changed()
         return false;
     fs::file_time_type nowTime = fs::last_write_time(path, error);
     std::uintmax_t nowSize = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
-    if (error || (nowTime == time && nowSize == size))
+    if (error || (nowTime == time && nowSize == size && !forgotten))
         return false;
+    forgotten = false;
     time = nowTime;
     size = nowSize;
     return true;

@@ -43,9 +43,13 @@ public:
     // editor may save by removing it first); anything else in its place (a
     // directory, a FIFO) is one, once, so that its reload fails and says so.
     bool changed();
+    // The next look is a change even when the time and size are the same (a
+    // write within the file system's time resolution, of the same size).
+    void forget() { forgotten = true; }
 
 private:
     std::filesystem::path path;
+    bool forgotten = false;
     std::filesystem::file_time_type time{};
     std::uintmax_t size = 0;
 };
