@@ -168,6 +168,10 @@ void DevPlayer::act(const KeyPress& press)
             if (!press.repeat)
                 toggleLoop();
             break;
+        case keyProfile:
+            if (!press.repeat)
+                toggleProfile();
+            break;
         default: break;
     }
 }
