@@ -5,7 +5,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 # Tests and CI never block on a message box or a key press.
 TEST_ENV    = RUVON_NONINTERACTIVE=1 SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1
-XVFB        = xvfb-run -a -s "-screen 0 1920x1200x24"
+XVFB        = xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 
 .PHONY: all deps build play test bench clean capture
 
@@ -119,10 +119,13 @@ SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get
                   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer.supp:print_suppressions=0 \
                   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 .PHONY: test-sanitize
+# The render farm's tests are left out there: they run whole captures through
+# the schedulers, minutes under the sanitizers, while the join and the chunk
+# records they use are checked by capture_test and chunk_test.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DRUVON_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^farm\.'
 
 
 # Every C++ file of the repository in the style of .clang-format (clang-format from

@@ -23,6 +23,12 @@ bool displayNamed()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+bool offscreenDriver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") == 0;
+}
+
 // Prints and clears whatever SDL reported since the last check; the line number
 // tells which call it followed.
 void reportSdlError(int line)
@@ -68,10 +74,24 @@ Window::SdlVideo::SdlVideo()
         logInfo("SDL: %s", SDL_GetError());
         logFatal("Can't initialize SDL!");
     }
+    // An X server turns connections away for a moment while it resets (as Xvfb
+    // does when its last client leaves): SDL then falls back to its offscreen
+    // driver. A display that is named is asked again for a while.
+    for (int tries = 0; !withoutDisplay && displayNamed() && tries < 30 && offscreenDriver(); ++tries) {
+        SDL_Quit();
+        SDL_Delay(100);
+        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+            logInfo("SDL: %s", SDL_GetError());
+            logFatal("Can't initialize SDL!");
+        }
+    }
     // Without a display SDL falls back to a driver that shows nothing, and the
     // demo would play unseen.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!withoutDisplay && driver && strcmp(driver, "offscreen") == 0)
+    if (!withoutDisplay && offscreenDriver() && displayNamed())
+        logFatal("No display to show the demo on (the display %s does not answer); run it on a desktop, or "
+                 "render it into a video file with RUVON_CAPTURE",
+                 getenv("DISPLAY") && *getenv("DISPLAY") ? getenv("DISPLAY") : getenv("WAYLAND_DISPLAY"));
+    if (!withoutDisplay && offscreenDriver())
         logFatal("No display to show the demo on (DISPLAY is not set, so SDL chose its offscreen driver); run it "
                  "on a desktop, or render it into a video file with RUVON_CAPTURE");
 }
