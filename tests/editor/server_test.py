@@ -128,8 +128,7 @@ class Refusals(unittest.TestCase):
             ([{"op": "delete", "track": "nope", "row": 0}], "no track nope"),
             ([{"op": "set", "track": "scene", "row": 0, "key": {"row": 256, "value": 1, "interpolation": "hold"}}],
              "two keys at row 256 of scene"),
-            ([{"op": "add", "track": "scene", "key": {"row": 2000000000, "value": 1, "interpolation": "hold"}}],
-             "does not compile"),
+            ([{"op": "delete", "track": "scene", "row": 5}], "scene has no key at row 5"),
         ]:
             with self.subTest(reason):
                 status, answer = run.command({"type": "edit", "ops": ops})

@@ -148,7 +148,7 @@ TEST(TimelineText, RefusesAndSaysWhy)
         {kText, {add("camx", key(128, 1, 0))}, "two keys at row 128 of camx"},
         {kText, {set("camx", 0, key(0, 1, 7))}, "one of hold, linear, smooth, ramp"},
         {kText, {set("camx", 0, key(0, std::numeric_limits<float>::infinity(), 1))}, "finite value"},
-        {kText, {set("camx", 0, key(2000000000, 1, 1))}, "the change does not compile: not a whole row"},
+        {"bpm 0\ntrack a\n  0 1 hold\n", {add("a", key(4, 1, 0))}, "bpm must be a positive number"},
         {"track a\n  0 1 wobble\n", {add("a", key(4, 1, 0))}, "unknown interpolation: wobble"},
     };
     for (const Refusal& r : refusals) {
