@@ -121,13 +121,13 @@ SANITIZE_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get
 .PHONY: test-sanitize
 # The render farm's tests are left out there: they run whole captures through
 # the schedulers, minutes under the sanitizers, while the join and the chunk
-# records they use are checked by capture_test and chunk_test. So are the
-# timeline editor's tests of the page and the server, until the server's
-# libraries (Asio, Beast) have been through the sanitizers here.
+# records they use are checked by capture_test and chunk_test. So is the
+# editor's page in the browser, which counts position messages a second: its
+# server's requests and refusals are run there by editor.server_test.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DRUVON_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^(farm|editor)\.'
+	$(TEST_ENV) $(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -E '^(farm\.|editor\.browser)'
 
 
 # Every C++ file of the repository in the style of .clang-format (clang-format from
