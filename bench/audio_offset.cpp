@@ -321,7 +321,7 @@ double musicSeconds(const fs::path& file)
     if (!audio::openDevice(audio::deviceFrequency))
         return 0;
     audio::StreamHandle s = audio::createStream(bytes.data(), bytes.size());
-    double seconds = audio::bytesToSeconds(s, audio::getLength(s));
+    double seconds = audio::framesToSeconds(audio::frameLength(s));
     audio::closeDevice();
     unsetenv("SDL_AUDIODRIVER");
     return seconds;

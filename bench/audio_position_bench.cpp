@@ -57,7 +57,7 @@ void BM_GetPosition(benchmark::State& state)
 {
     audio::StreamHandle stream = playingStream();
     for (auto _ : state)
-        benchmark::DoNotOptimize(audio::getPosition(stream));
+        benchmark::DoNotOptimize(audio::framePosition(stream));
 }
 BENCHMARK(BM_GetPosition);
 
@@ -84,9 +84,9 @@ void reportTracking(audio::StreamHandle stream)
     std::vector<double> t, p;
     Clock::time_point start = Clock::now();
     while (msSince(start, Clock::now()) < 2000) {
-        uint64_t bytes = audio::getPosition(stream);
+        uint64_t frames = audio::framePosition(stream);
         t.push_back(msSince(start, Clock::now()));
-        p.push_back(audio::bytesToSeconds(stream, bytes) * 1000.0);
+        p.push_back(audio::framesToSeconds(frames) * 1000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     double n = static_cast<double>(t.size());

@@ -24,10 +24,10 @@ std::vector<Reading> readPositions(audio::StreamHandle stream, double seconds, C
     double start = now();
     while (now() - start < seconds) {
         double before = now();
-        uint64_t bytes = audio::getPosition(stream);
+        uint64_t frames = audio::framePosition(stream);
         double after = now();
         if (after - before < 0.0001)
-            readings.push_back({(before + after) / 2, static_cast<double>(bytes / audio::bytesPerFrame)});
+            readings.push_back({(before + after) / 2, static_cast<double>(frames)});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return readings;

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     audio::StreamHandle stream = audio::createStream(data, size);
     if (stream == 0)
         return 0;
-    uint64_t length = audio::getLength(stream);
-    if (length == audio::invalidBytes || length % audio::bytesPerFrame != 0)
+    uint64_t length = audio::frameLength(stream);
+    if (length == audio::invalidFrames || length == 0)
         __builtin_trap();
     if (!audio::freeStream(stream))
         __builtin_trap();

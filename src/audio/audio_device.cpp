@@ -1,9 +1,7 @@
 #include "audio/audio_device.h"
 
+#include "audio/decoder.h"
 #include "base/log.h"
-
-#include <SDL.h>
-#include <sndfile.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,11 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <future>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +37,10 @@ struct Stream {
     uint64_t runStartPos = 0;
     uint64_t runStartMixed = 0;
     bool runStarted = false; // runStartMixed is set by the first mix after play or a move
+    // A stream decoded in the background is silent and stopped until its
+    // samples are taken from here, on the script's thread.
+    std::future<DecodedMusic> decoding;
+    std::string failure; // why the background decode made nothing
 };
 
 struct Device {
@@ -72,10 +72,26 @@ public:
     DeviceLock& operator=(const DeviceLock&) = delete;
 };
 
+// The map changes only on the script's thread, so that thread may look
+// without the lock; the mixer only reads it.
 Stream* findStream(StreamHandle handle)
 {
     auto it = device.streams.find(handle);
     return it == device.streams.end() ? nullptr : it->second.get();
+}
+
+// Waits for a background decode and hands its samples to the stream; false
+// when it made nothing. Without the lock: the mixer goes on meanwhile.
+bool finishDecoding(Stream& s)
+{
+    if (s.decoding.valid()) {
+        DecodedMusic music = s.decoding.get();
+        DeviceLock lock;
+        s.samples = std::move(music.samples);
+        s.length = music.frames;
+        s.failure = std::move(music.error);
+    }
+    return s.failure.empty();
 }
 
 // The frame being heard now (lock held).
@@ -127,216 +143,12 @@ void dropQueued()
     }
 }
 
-// ---- decoding -------------------------------------------------------------
-
-struct MemoryReader {
-    const unsigned char* data;
-    sf_count_t size;
-    sf_count_t pos;
-};
-
-sf_count_t memoryLength(void* user)
-{
-    return static_cast<MemoryReader*>(user)->size;
-}
-
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
-{
-    auto* r = static_cast<MemoryReader*>(user);
-    sf_count_t base = whence == SEEK_CUR ? r->pos : whence == SEEK_END ? r->size : 0;
-    if (offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset)
-        return -1;
-    sf_count_t target = base + offset;
-    // As in a file, a seek past the end succeeds and reads there find nothing.
-    // A refused one left libsndfile reading the same WAV chunk for good.
-    if (target < 0)
-        return -1;
-    r->pos = target;
-    return r->pos;
-}
-
-sf_count_t memoryRead(void* ptr, sf_count_t count, void* user)
-{
-    auto* r = static_cast<MemoryReader*>(user);
-    if (r->pos >= r->size || count <= 0)
-        return 0;
-    sf_count_t n = std::min<sf_count_t>(r->size - r->pos, count);
-    memcpy(ptr, r->data + r->pos, static_cast<size_t>(n));
-    r->pos += n;
-    return n;
-}
-
-sf_count_t memoryWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-sf_count_t memoryTell(void* user)
-{
-    return static_cast<MemoryReader*>(user)->pos;
-}
-
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-struct AudioStreamFreer {
-    void operator()(SDL_AudioStream* s) const { SDL_FreeAudioStream(s); }
-};
-
-// Moves whatever the converter has ready to the end of `out`.
-bool drainConverter(SDL_AudioStream* converter, std::vector<int16_t>& out)
-{
-    int available = SDL_AudioStreamAvailable(converter);
-    if (available <= 0)
-        return true;
-    size_t old = out.size();
-    out.resize(old + static_cast<size_t>(available) / sizeof(int16_t));
-    int got = SDL_AudioStreamGet(converter, out.data() + old, available);
-    if (got < 0)
-        return false;
-    out.resize(old + static_cast<size_t>(got) / sizeof(int16_t));
-    return true;
-}
-
-// Why the last createStream made nothing.
+// Why the last createStream or waitForStream failed.
 std::string lastError;
 
-bool fail(std::string why)
+void fail(std::string why)
 {
     lastError = std::move(why);
-    return false;
-}
-
-// The longest music a stream takes: an hour at the device rate is 635 MB
-// decoded; a file that claims more, or decodes to more, is refused.
-const uint64_t maxStreamFrames = uint64_t{3600} * deviceFrequency;
-// The sample rates music comes at.
-const int minSampleRate = 1000;
-const int maxSampleRate = 384000;
-// What is reserved up front from the length a file claims: music longer than
-// this grows as it decodes, so a header that lies costs nothing.
-const uint64_t maxReservedFrames = uint64_t{600} * deviceFrequency;
-
-// ---- What libsndfile is given ----
-
-uint32_t read32(const unsigned char* p, bool bigEndian)
-{
-    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-// Every chunk from `at` to `end` fits inside it, and so does every entry of a
-// LIST chunk; only the sound data (`openEnded`) may be cut short, as a
-// recording that stopped leaves it. libsndfile's chunk readers spin for good
-// on a length past the end: a 172-byte WAV whose LIST held an entry of 4 GB.
-bool chunksFit(const unsigned char* p, uint64_t at, uint64_t end, bool bigEndian, const char* openEnded)
-{
-    while (end - at >= 8) {
-        uint64_t size = read32(p + at + 4, bigEndian);
-        uint64_t body = at + 8;
-        if (size > end - body)
-            return openEnded && memcmp(p + at, openEnded, 4) == 0
-                ? true
-                : fail("a chunk runs past the end of the file");
-        if (memcmp(p + at, "LIST", 4) == 0 && size >= 4 && !chunksFit(p, body + 4, body + size, bigEndian, nullptr))
-            return false;
-        at = std::min(end, body + size + (size & 1));
-    }
-    return true;
-}
-
-bool startsWith(const unsigned char* p, uint64_t length, uint64_t at, const char* magic)
-{
-    size_t n = strlen(magic);
-    return length >= at + n && memcmp(p + at, magic, n) == 0;
-}
-
-// Music comes as WAV, AIFF, FLAC, Ogg (Vorbis, Opus, FLAC) or MP3. libsndfile
-// reads two dozen more formats (old studio and lab ones) that no demo ships,
-// which would only be more code for a damaged file to reach.
-bool checkContainer(const unsigned char* p, uint64_t length)
-{
-    bool riff = startsWith(p, length, 0, "RIFF") || startsWith(p, length, 0, "RF64");
-    bool rifx = startsWith(p, length, 0, "RIFX");
-    if ((riff || rifx) && startsWith(p, length, 8, "WAVE"))
-        return chunksFit(p, 12, length, rifx, "data");
-    if (startsWith(p, length, 0, "FORM") && (startsWith(p, length, 8, "AIFF") || startsWith(p, length, 8, "AIFC")))
-        return chunksFit(p, 12, length, true, "SSND");
-    bool mpegFrame = length >= 2 && p[0] == 0xff && (p[1] & 0xe0) == 0xe0;
-    if (startsWith(p, length, 0, "fLaC") || startsWith(p, length, 0, "OggS") || startsWith(p, length, 0, "ID3")
-        || mpegFrame)
-        return true;
-    return fail("not WAV, AIFF, FLAC, Ogg or MP3 data");
-}
-
-// Decodes a whole encoded file into device-format samples. False when it does
-// not decode, with the reason in lastError.
-bool decode(const void* data, uint64_t length, Stream& stream)
-{
-    if (!data || length == 0)
-        return fail("no data");
-    if (length > static_cast<uint64_t>(INT64_MAX))
-        return fail("too large");
-    if (!checkContainer(static_cast<const unsigned char*>(data), length))
-        return false;
-    MemoryReader reader{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(length), 0};
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &reader));
-    if (!file)
-        return fail(sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > 8)
-        return fail(std::to_string(info.channels) + " channels, not 1 to 8");
-    // Below this, each byte of a file would become seconds of sound at the
-    // device rate: an 86-byte AIFF at 1 Hz took 8 s and 450 MB to decode.
-    if (info.samplerate < minSampleRate || info.samplerate > maxSampleRate)
-        return fail("sample rate " + std::to_string(info.samplerate) + " Hz, not " + std::to_string(minSampleRate)
-                    + " to " + std::to_string(maxSampleRate));
-
-    std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(
-        SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate, AUDIO_S16SYS,
-                           deviceChannels, deviceFrequency));
-    if (!converter)
-        return fail(std::string("no converter: ") + SDL_GetError());
-
-    // The converter's output length may be off by a few frames at a rate change;
-    // the stream gets exactly the decoded duration at the device rate.
-    auto framesAtDeviceRate = [&](sf_count_t frames) {
-        return static_cast<uint64_t>((static_cast<long double>(frames) * deviceFrequency) / info.samplerate + 0.5L);
-    };
-
-    std::vector<int16_t>& out = stream.samples;
-    const sf_count_t chunkFrames = 4096;
-    std::vector<float> chunk(static_cast<size_t>(chunkFrames * info.channels));
-    sf_count_t decoded = 0;
-    try {
-        if (info.frames > 0 && info.frames < (sf_count_t{1} << 32))
-            out.reserve(std::min(framesAtDeviceRate(info.frames), maxReservedFrames) * deviceChannels + 4096);
-        for (;;) {
-            sf_count_t got = sf_readf_float(file.get(), chunk.data(), chunkFrames);
-            if (got <= 0)
-                break;
-            decoded += got;
-            if (framesAtDeviceRate(decoded) > maxStreamFrames)
-                return fail("longer than an hour");
-            int bytes = static_cast<int>(got * info.channels * static_cast<sf_count_t>(sizeof(float)));
-            if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0 || !drainConverter(converter.get(), out))
-                return fail(std::string("conversion failed: ") + SDL_GetError());
-        }
-        if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-            return fail(sf_strerror(file.get()));
-        if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), out))
-            return fail(std::string("conversion failed: ") + SDL_GetError());
-        // Headers alone would play a song of length 0 that ends the run at once.
-        if (decoded == 0)
-            return fail("no audio frames");
-        stream.length = framesAtDeviceRate(decoded);
-        out.resize(stream.length * deviceChannels, 0);
-        out.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
-    return true;
 }
 
 } // namespace
@@ -514,19 +326,63 @@ const char* lastStreamError()
     return lastError.c_str();
 }
 
+namespace {
+
+StreamHandle addStream(std::unique_ptr<Stream> stream)
+{
+    DeviceLock lock;
+    StreamHandle handle = device.nextHandle++;
+    device.streams.emplace(handle, std::move(stream));
+    return handle;
+}
+
+} // namespace
+
 StreamHandle createStream(const void* data, uint64_t length)
 {
     if (!device.open) {
         fail("the audio device is not open");
         return 0;
     }
-    auto stream = std::make_unique<Stream>();
-    if (!decode(data, length, *stream))
+    DecodedMusic music = decodeMusic(data, length);
+    if (!music.error.empty()) {
+        fail(std::move(music.error));
         return 0;
-    DeviceLock lock;
-    StreamHandle handle = device.nextHandle++;
-    device.streams.emplace(handle, std::move(stream));
-    return handle;
+    }
+    auto stream = std::make_unique<Stream>();
+    stream->samples = std::move(music.samples);
+    stream->length = music.frames;
+    return addStream(std::move(stream));
+}
+
+StreamHandle createStreamInBackground(const void* data, uint64_t length)
+{
+    if (!device.open) {
+        fail("the audio device is not open");
+        return 0;
+    }
+    std::string refused = checkMusic(data, length);
+    if (!refused.empty()) {
+        fail(std::move(refused));
+        return 0;
+    }
+    auto stream = std::make_unique<Stream>();
+    stream->decoding = std::async(std::launch::async, decodeMusic, data, length);
+    return addStream(std::move(stream));
+}
+
+bool waitForStream(StreamHandle handle)
+{
+    Stream* s = device.open ? findStream(handle) : nullptr;
+    if (!s) {
+        fail("no such stream");
+        return false;
+    }
+    if (!finishDecoding(*s)) {
+        fail(s->failure);
+        return false;
+    }
+    return true;
 }
 
 bool freeStream(StreamHandle handle)
@@ -552,6 +408,8 @@ R withStream(StreamHandle handle, R failed, Action action)
 {
     if (!device.open)
         return failed;
+    if (Stream* decoding = findStream(handle))
+        finishDecoding(*decoding);
     DeviceLock lock;
     Stream* s = findStream(handle);
     return s ? action(*s) : failed;
@@ -604,30 +462,30 @@ StreamState state(StreamHandle handle)
     });
 }
 
-uint64_t getPosition(StreamHandle handle)
+uint64_t framePosition(StreamHandle handle)
 {
-    return withStream(handle, invalidBytes, [](Stream& s) {
+    return withStream(handle, invalidFrames, [](Stream& s) {
         settle(s);
-        return heardPosition(s) * bytesPerFrame;
+        return heardPosition(s);
     });
 }
 
-bool setPosition(StreamHandle handle, uint64_t bytes)
+bool setFramePosition(StreamHandle handle, uint64_t frame)
 {
-    return withStream(handle, false, [bytes](Stream& s) {
-        if (bytes == invalidBytes || bytes / bytesPerFrame > s.length)
+    return withStream(handle, false, [frame](Stream& s) {
+        if (frame > s.length)
             return false;
         if (queued(s))
             dropQueued();
-        s.cursor = bytes / bytesPerFrame;
+        s.cursor = frame;
         restartRun(s);
         return true;
     });
 }
 
-uint64_t getLength(StreamHandle handle)
+uint64_t frameLength(StreamHandle handle)
 {
-    return withStream(handle, invalidBytes, [](Stream& s) { return s.length * bytesPerFrame; });
+    return withStream(handle, invalidFrames, [](Stream& s) { return s.length; });
 }
 
 std::vector<float> streamPeaks(StreamHandle handle, uint64_t framesPerPeak)
@@ -648,22 +506,22 @@ std::vector<float> streamPeaks(StreamHandle handle, uint64_t framesPerPeak)
     });
 }
 
-uint64_t secondsToBytes(StreamHandle handle, double seconds)
+uint64_t secondsToFrames(double seconds)
 {
-    if (getLength(handle) == invalidBytes || !(seconds >= 0))
-        return invalidBytes;
-    // The nudge keeps bytes -> seconds -> bytes on the same frame.
+    if (!(seconds >= 0))
+        return invalidFrames;
+    // The nudge keeps frames -> seconds -> frames on the same frame.
     double frames = std::floor(seconds * deviceFrequency + 1e-6);
     if (frames >= 0x1p60)
-        return invalidBytes;
-    return static_cast<uint64_t>(frames) * bytesPerFrame;
+        return invalidFrames;
+    return static_cast<uint64_t>(frames);
 }
 
-double bytesToSeconds(StreamHandle handle, uint64_t bytes)
+double framesToSeconds(uint64_t frames)
 {
-    if (getLength(handle) == invalidBytes || bytes == invalidBytes)
+    if (frames == invalidFrames)
         return -1.0;
-    return static_cast<double>(bytes) / (static_cast<double>(deviceFrequency) * bytesPerFrame);
+    return static_cast<double>(frames) / deviceFrequency;
 }
 
 } // namespace audio

@@ -1,10 +1,9 @@
-// The audio layer: one output device, memory streams decoded whole up front,
-// and byte positions of what is being heard.
+// The audio layer: one output device, memory streams decoded whole, and the
+// position of what is being heard.
 //
 // Streams are named by handles (unsigned 32-bit, 0 means none). A stream is
-// decoded once at creation (libsndfile: WAV, FLAC, Ogg Vorbis, Opus, MP3, ...)
-// and converted to the device format: 44100 Hz, 16-bit signed, stereo. Byte
-// positions and lengths count bytes of that decoded audio, 4 bytes a frame.
+// decoded once (audio/decoder.h) into the device format: 44100 Hz, 16-bit
+// signed, stereo. Positions and lengths count frames of that decoded audio.
 //
 // Everything here is called from one thread (the script's); the device mixes
 // on its own thread, and both sides meet under the output's lock.
@@ -20,8 +19,8 @@ using StreamHandle = uint32_t;
 inline constexpr int deviceFrequency = 44100;
 inline constexpr int deviceChannels = 2;
 inline constexpr int bytesPerFrame = deviceChannels * 2;
-// Returned by the byte queries for a handle that names no stream.
-inline constexpr uint64_t invalidBytes = UINT64_MAX;
+// Returned by the frame queries for a handle that names no stream.
+inline constexpr uint64_t invalidFrames = UINT64_MAX;
 
 // What plays the mixed audio. The SDL device plays it in real time; a capture
 // mode can pull it frame by frame instead. Chosen before openDevice.
@@ -90,6 +89,15 @@ uint32_t version();
 // 0 when the device is not open or the data does not decode; lastStreamError
 // then says why. The data is not kept.
 StreamHandle createStream(const void* data, uint64_t length);
+// The same, but only the file's header is checked now (0 and the reason
+// when it is refused) and the sound is decoded on a thread of its own. Every
+// call on the stream waits for the decode to end, so the stream behaves as
+// one made by createStream; one whose decode failed stays silent, of length 0.
+// The data must stay until the stream is freed or waitForStream returned.
+StreamHandle createStreamInBackground(const void* data, uint64_t length);
+// Waits for the stream's decode; false when it failed (or there is no such
+// stream), with the reason in lastStreamError.
+bool waitForStream(StreamHandle stream);
 const char* lastStreamError();
 bool freeStream(StreamHandle stream);
 
@@ -105,21 +113,21 @@ enum class StreamState { Stopped, Playing, Paused };
 // A stream that has played to its end is Stopped. Stopped for a bad handle.
 StreamState state(StreamHandle stream);
 
-// Byte position of what is being heard now; invalidBytes for a bad handle.
-uint64_t getPosition(StreamHandle stream);
-// Moves to a byte position (rounded down to a whole frame), at most the length.
-bool setPosition(StreamHandle stream, uint64_t bytes);
-// Bytes of decoded audio; invalidBytes for a bad handle.
-uint64_t getLength(StreamHandle stream);
+// The frame being heard now; invalidFrames for a bad handle.
+uint64_t framePosition(StreamHandle stream);
+// Moves to a frame, at most the length.
+bool setFramePosition(StreamHandle stream, uint64_t frame);
+// Frames of decoded audio; invalidFrames for a bad handle.
+uint64_t frameLength(StreamHandle stream);
 
 // The loudest sample of either channel in each run of framesPerPeak frames,
 // as a fraction of full scale: the waveform a timeline is drawn over. Empty
 // for a bad handle.
 std::vector<float> streamPeaks(StreamHandle stream, uint64_t framesPerPeak);
 
-// Whole frames in bytes; invalidBytes for a bad handle or negative/NaN seconds.
-uint64_t secondsToBytes(StreamHandle stream, double seconds);
-// -1.0 for a bad handle or invalidBytes.
-double bytesToSeconds(StreamHandle stream, uint64_t bytes);
+// The whole frame at `seconds`; invalidFrames for negative, NaN or huge seconds.
+uint64_t secondsToFrames(double seconds);
+// -1.0 for invalidFrames.
+double framesToSeconds(uint64_t frames);
 
 } // namespace audio

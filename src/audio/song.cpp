@@ -7,12 +7,27 @@ Song::Song(const std::string& path, double bpm, int rows_per_beat) : file(path),
 {
     logInfo("Loading song %s", file.getFullPath().c_str());
     std::string_view bytes = file.bytes();
-    stream = audio::createStream(bytes.data(), static_cast<uint64_t>(bytes.size()));
-    if (stream == 0) {
-        logInfo("Song %s does not play: %s", file.getFullPath().c_str(), audio::lastStreamError());
-        logFatal("Couldn't create stream");
-    }
+    // The header is checked now; the sound decodes while the demo loads.
+    stream = audio::createStreamInBackground(bytes.data(), static_cast<uint64_t>(bytes.size()));
+    if (stream == 0)
+        refuse();
     capture::noteMusic(file.getFullPath(), bytes);
+}
+
+void Song::refuse()
+{
+    logInfo("Song %s does not play: %s", file.getFullPath().c_str(), audio::lastStreamError());
+    logFatal("Couldn't create stream");
+}
+
+audio::StreamHandle Song::decoded()
+{
+    if (!decodeChecked) {
+        decodeChecked = true;
+        if (!audio::waitForStream(stream))
+            refuse();
+    }
+    return stream;
 }
 
 Song::~Song()
@@ -23,18 +38,18 @@ Song::~Song()
 
 void Song::play()
 {
-    if (!audio::play(stream))
+    if (!audio::play(decoded()))
         logWarning("Couldn't play channel in stream %d", static_cast<int>(stream));
 }
 
 void Song::pause()
 {
-    audio::pause(stream);
+    audio::pause(decoded());
 }
 
 void Song::stop()
 {
-    audio::stop(stream);
+    audio::stop(decoded());
 }
 
 void Song::toggle()
@@ -43,18 +58,18 @@ void Song::toggle()
 
 double Song::seek(double seconds)
 {
-    audio::setPosition(stream, audio::secondsToBytes(stream, seconds));
+    audio::setFramePosition(decoded(), audio::secondsToFrames(seconds));
     return getTime();
 }
 
 double Song::getTime()
 {
-    return audio::bytesToSeconds(stream, audio::getPosition(stream));
+    return audio::framesToSeconds(audio::framePosition(decoded()));
 }
 
 double Song::getLength()
 {
-    return audio::bytesToSeconds(stream, audio::getLength(stream));
+    return audio::framesToSeconds(audio::frameLength(decoded()));
 }
 
 double Song::getBPM()

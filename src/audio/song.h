@@ -9,8 +9,10 @@
 
 class Song {
 public:
-    // Loads the file through the asset source and creates its stream (not playing).
-    // FATAL "Couldn't create stream" when the data does not decode.
+    // Loads the file through the asset source and creates its stream (not
+    // playing), decoded in the background. FATAL "Couldn't create stream"
+    // when the data does not decode: here when its header is refused, else
+    // at the first call that needs the sound.
     Song(const std::string& path, double bpm, int rows_per_beat = 8);
     // FATAL "Couldn't free stream" when the stream cannot be freed.
     ~Song();
@@ -39,4 +41,10 @@ public:
     audio::StreamHandle stream = 0;
     double bpm;
     int rows_per_beat;
+
+private:
+    // The stream once its decode has ended; FATAL when it failed.
+    audio::StreamHandle decoded();
+    [[noreturn]] void refuse();
+    bool decodeChecked = false;
 };

@@ -167,7 +167,7 @@ void mixMusic(const ChunkRecord& record, uint64_t first, uint64_t last, const st
     audio::StreamHandle stream = audio::createStream(music.data(), music.size());
     if (stream == 0)
         throw JoinError(record.musicPath + " does not play: " + audio::lastStreamError());
-    audio::setPosition(stream, record.musicStart * audio::bytesPerFrame);
+    audio::setFramePosition(stream, record.musicStart);
     audio::play(stream);
     std::vector<int16_t> samples;
     for (uint64_t frame = 0; frame <= last; ++frame) {

@@ -99,7 +99,7 @@ protected:
         return createStream(wav.data(), wav.size());
     }
 
-    uint64_t frame(StreamHandle s) { return getPosition(s) / bytesPerFrame; }
+    uint64_t frame(StreamHandle s) { return framePosition(s); }
 
     // Waits (at most a few seconds, against a hang) until the stream has stopped.
     bool waitUntilStopped(StreamHandle s)
@@ -161,7 +161,7 @@ TEST_P(RealOutput, SeekIsHeardFromTheNewFrameOnAndOldAudioStops)
     const uint64_t target = 2 * 44100;
     const uint64_t before = frame(s);
     auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(setPosition(s, target * bytesPerFrame));
+    ASSERT_TRUE(setFramePosition(s, target));
     // At once: the new run may already be heard by the time the position is
     // read (the mixer, the server and the scheduler all come in between),
     // but by no more than the time that passed.

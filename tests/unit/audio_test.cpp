@@ -58,11 +58,6 @@ StreamHandle createFrom(const std::string& bytes)
     return createStream(bytes.data(), bytes.size());
 }
 
-uint64_t frameOf(uint64_t bytes)
-{
-    return bytes / bytesPerFrame;
-}
-
 // Expects `out` to hold the pattern from frame `first` on (within the 16-bit
 // rounding of the float conversion).
 void expectPattern(const std::vector<int16_t>& out, uint64_t first)
@@ -124,10 +119,10 @@ TEST_F(ManualDevice, DecodedLengthMatchesTheFramesLibsndfileReads)
         ASSERT_NE(stream, 0u);
         uint64_t expected =
             static_cast<uint64_t>(std::llround(static_cast<double>(info.frames) * deviceFrequency / info.sampleRate));
-        EXPECT_EQ(getLength(stream), expected * bytesPerFrame);
-        EXPECT_NEAR(bytesToSeconds(stream, getLength(stream)), static_cast<double>(info.frames) / info.sampleRate,
+        EXPECT_EQ(frameLength(stream), expected);
+        EXPECT_NEAR(framesToSeconds(frameLength(stream)), static_cast<double>(info.frames) / info.sampleRate,
                     1.0 / deviceFrequency);
-        EXPECT_EQ(getPosition(stream), 0u);
+        EXPECT_EQ(framePosition(stream), 0u);
         EXPECT_TRUE(freeStream(stream));
     }
 }
@@ -218,7 +213,7 @@ TEST_F(ManualDevice, AHeaderThatClaimsHoursCostsNothing)
                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x4d, 0x45, 0x00};
     StreamHandle stream = createStream(flac, sizeof flac);
     if (stream != 0)
-        EXPECT_LT(getLength(stream), uint64_t{10} * deviceFrequency * bytesPerFrame);
+        EXPECT_LT(frameLength(stream), uint64_t{10} * deviceFrequency);
     else
         EXPECT_STRNE(lastStreamError(), "");
 }
@@ -259,6 +254,64 @@ TEST_F(ManualDevice, MusicWithNoFramesIsRefused)
     }
 }
 
+// ---- decoding in the background ---------------------------------------------
+
+// The data stays with the caller until the stream is done with it.
+TEST_F(ManualDevice, BackgroundStreamPlaysAsAWholeDecodedOne)
+{
+    for (const ToneFormat& format : {wav44, vorbis44}) {
+        SCOPED_TRACE(format.name);
+        std::string bytes = encode(dir, format, 30000);
+        StreamHandle whole = createFrom(bytes);
+        StreamHandle background = createStreamInBackground(bytes.data(), bytes.size());
+        ASSERT_NE(background, 0u) << lastStreamError();
+        EXPECT_EQ(frameLength(background), frameLength(whole)) << "asking waits for the decode";
+        EXPECT_TRUE(waitForStream(background));
+        ASSERT_TRUE(setFramePosition(whole, 1234));
+        ASSERT_TRUE(setFramePosition(background, 1234));
+        ASSERT_TRUE(play(whole));
+        std::vector<int16_t> alone = output.pull(2000);
+        ASSERT_TRUE(stop(whole));
+        ASSERT_TRUE(play(background));
+        EXPECT_EQ(output.pull(2000), alone);
+        EXPECT_TRUE(freeStream(whole));
+        EXPECT_TRUE(freeStream(background));
+    }
+}
+
+// A header is refused at once, as by createStream; sound that fails to decode
+// is found by whoever waits, and the stream stays silent and harmless.
+TEST_F(ManualDevice, BackgroundStreamRefusals)
+{
+    std::string notMusic(4096, 'x');
+    EXPECT_EQ(createStreamInBackground(notMusic.data(), notMusic.size()), 0u);
+    EXPECT_STREQ(lastStreamError(), "not WAV, AIFF, FLAC, Ogg or MP3 data");
+
+    std::string empty = encode(dir, vorbis44, 0);
+    StreamHandle stream = createStreamInBackground(empty.data(), empty.size());
+    ASSERT_NE(stream, 0u) << "its header is music";
+    EXPECT_FALSE(waitForStream(stream));
+    EXPECT_STREQ(lastStreamError(), "no audio frames");
+    EXPECT_EQ(frameLength(stream), 0u);
+    EXPECT_TRUE(play(stream));
+    EXPECT_TRUE(silent(output.pull(256)));
+    EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_TRUE(freeStream(stream));
+}
+
+// Freeing or closing while the decode runs waits for it; nothing is left behind.
+TEST_F(ManualDevice, BackgroundStreamFreedWhileDecoding)
+{
+    std::string bytes = encode(dir, vorbis44, 10 * 44100);
+    StreamHandle freed = createStreamInBackground(bytes.data(), bytes.size());
+    ASSERT_NE(freed, 0u);
+    EXPECT_TRUE(freeStream(freed));
+    EXPECT_EQ(frameLength(freed), invalidFrames);
+    ASSERT_NE(createStreamInBackground(bytes.data(), bytes.size()), 0u);
+    EXPECT_TRUE(closeDevice());
+    ASSERT_TRUE(openDevice(deviceFrequency));
+}
+
 TEST(AudioDevice, StreamNeedsAnOpenDevice)
 {
     TempDir dir;
@@ -274,11 +327,11 @@ TEST_F(ManualDevice, PositionIsWhatIsHeardNotWhatWasMixed)
     StreamHandle stream = makeStream(44100);
     ASSERT_TRUE(play(stream));
     output.pull(512);
-    EXPECT_EQ(getPosition(stream), 0u) << "nothing heard yet";
+    EXPECT_EQ(framePosition(stream), 0u) << "nothing heard yet";
     output.pull(3584);
-    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 1024u);
+    EXPECT_EQ(framePosition(stream), 4096u - 1024u);
     output.latency = 100.5; // between two pulls the ear moves on
-    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 101u);
+    EXPECT_EQ(framePosition(stream), 4096u - 101u);
 }
 
 TEST_F(ManualDevice, StreamStartedLaterCountsFromItsOwnStart)
@@ -287,11 +340,11 @@ TEST_F(ManualDevice, StreamStartedLaterCountsFromItsOwnStart)
     output.pull(10000); // the device has been running for a while
     StreamHandle stream = makeStream(44100);
     ASSERT_TRUE(play(stream));
-    EXPECT_EQ(getPosition(stream), 0u);
+    EXPECT_EQ(framePosition(stream), 0u);
     output.pull(512);
-    EXPECT_EQ(getPosition(stream), 0u) << "still in the device's buffer";
+    EXPECT_EQ(framePosition(stream), 0u) << "still in the device's buffer";
     output.pull(1024);
-    EXPECT_EQ(frameOf(getPosition(stream)), 512u);
+    EXPECT_EQ(framePosition(stream), 512u);
 }
 
 TEST_F(ManualDevice, SetPositionMovesWhatIsMixedNext)
@@ -307,8 +360,8 @@ TEST_F(ManualDevice, SetPositionMovesWhatIsMixedNext)
             play(stream);
         else
             pause(stream);
-        ASSERT_TRUE(setPosition(stream, c.frame * bytesPerFrame));
-        EXPECT_EQ(frameOf(getPosition(stream)), c.frame);
+        ASSERT_TRUE(setFramePosition(stream, c.frame));
+        EXPECT_EQ(framePosition(stream), c.frame);
         ASSERT_TRUE(play(stream));
         expectPattern(output.pull(300), c.frame);
     }
@@ -320,43 +373,40 @@ TEST_F(ManualDevice, SetPositionKeepsTheSeekTargetUntilItIsHeard)
     StreamHandle stream = makeStream(44100);
     play(stream);
     output.pull(4096);
-    ASSERT_TRUE(setPosition(stream, 20000 * bytesPerFrame));
-    EXPECT_EQ(frameOf(getPosition(stream)), 20000u);
+    ASSERT_TRUE(setFramePosition(stream, 20000));
+    EXPECT_EQ(framePosition(stream), 20000u);
     output.pull(512);
-    EXPECT_EQ(frameOf(getPosition(stream)), 20000u);
+    EXPECT_EQ(framePosition(stream), 20000u);
     output.pull(1024);
-    EXPECT_EQ(frameOf(getPosition(stream)), 20512u);
+    EXPECT_EQ(framePosition(stream), 20512u);
 }
 
 TEST_F(ManualDevice, SetPositionOutsideTheStreamIsRefused)
 {
     StreamHandle stream = makeStream(1000);
-    ASSERT_TRUE(setPosition(stream, 400 * bytesPerFrame));
-    EXPECT_FALSE(setPosition(stream, 1001 * bytesPerFrame));
-    EXPECT_FALSE(setPosition(stream, invalidBytes));
-    EXPECT_EQ(frameOf(getPosition(stream)), 400u);
-    EXPECT_TRUE(setPosition(stream, 1000 * bytesPerFrame)) << "the end itself is a position";
-    EXPECT_EQ(getPosition(stream), getLength(stream));
-    EXPECT_TRUE(setPosition(stream, 401 * bytesPerFrame + 3)) << "rounded down to a frame";
-    EXPECT_EQ(getPosition(stream), 401u * bytesPerFrame);
+    ASSERT_TRUE(setFramePosition(stream, 400));
+    EXPECT_FALSE(setFramePosition(stream, 1001));
+    EXPECT_FALSE(setFramePosition(stream, invalidFrames));
+    EXPECT_EQ(framePosition(stream), 400u);
+    EXPECT_TRUE(setFramePosition(stream, 1000)) << "the end itself is a position";
+    EXPECT_EQ(framePosition(stream), frameLength(stream));
 }
 
-TEST_F(ManualDevice, SecondsAndBytes)
+TEST(AudioFrames, SecondsAndFrames)
 {
-    StreamHandle stream = makeStream(100);
-    const uint64_t bytesPerSecond = deviceFrequency * bytesPerFrame;
-    EXPECT_EQ(secondsToBytes(stream, 1.0), bytesPerSecond);
-    EXPECT_EQ(secondsToBytes(stream, 0.25), bytesPerSecond / 4);
-    EXPECT_EQ(secondsToBytes(stream, 0.0), 0u);
-    EXPECT_EQ(secondsToBytes(stream, 1.5 / deviceFrequency), static_cast<uint64_t>(bytesPerFrame)) << "whole frames";
-    EXPECT_EQ(secondsToBytes(stream, -0.5), invalidBytes);
-    EXPECT_EQ(secondsToBytes(stream, NAN), invalidBytes);
-    EXPECT_EQ(secondsToBytes(stream, INFINITY), invalidBytes);
-    EXPECT_DOUBLE_EQ(bytesToSeconds(stream, bytesPerSecond), 1.0);
-    EXPECT_DOUBLE_EQ(bytesToSeconds(stream, bytesPerSecond / 2), 0.5);
+    EXPECT_EQ(secondsToFrames(1.0), uint64_t{deviceFrequency});
+    EXPECT_EQ(secondsToFrames(0.25), uint64_t{deviceFrequency} / 4);
+    EXPECT_EQ(secondsToFrames(0.0), 0u);
+    EXPECT_EQ(secondsToFrames(1.5 / deviceFrequency), 1u) << "whole frames";
+    EXPECT_EQ(secondsToFrames(-0.5), invalidFrames);
+    EXPECT_EQ(secondsToFrames(NAN), invalidFrames);
+    EXPECT_EQ(secondsToFrames(INFINITY), invalidFrames);
+    EXPECT_EQ(secondsToFrames(1e300), invalidFrames);
+    EXPECT_DOUBLE_EQ(framesToSeconds(deviceFrequency), 1.0);
+    EXPECT_DOUBLE_EQ(framesToSeconds(deviceFrequency / 2), 0.5);
+    EXPECT_EQ(framesToSeconds(invalidFrames), -1.0);
     for (uint64_t frame : {1u, 3u, 12345u, 999999u, 10000019u})
-        EXPECT_EQ(secondsToBytes(stream, bytesToSeconds(stream, frame * bytesPerFrame)), frame * bytesPerFrame)
-            << frame;
+        EXPECT_EQ(secondsToFrames(framesToSeconds(frame)), frame) << frame;
 }
 
 // ---- play, pause, stop ------------------------------------------------------
@@ -371,7 +421,7 @@ TEST_F(ManualDevice, PlayResumesAndNeverRestarts)
     ASSERT_TRUE(stop(stream));
     EXPECT_EQ(state(stream), StreamState::Stopped);
     EXPECT_TRUE(silent(output.pull(100)));
-    EXPECT_EQ(frameOf(getPosition(stream)), 1100u) << "stop keeps the position";
+    EXPECT_EQ(framePosition(stream), 1100u) << "stop keeps the position";
     ASSERT_TRUE(play(stream));
     expectPattern(output.pull(100), 1100);
 }
@@ -384,9 +434,9 @@ TEST_F(ManualDevice, PauseFreezesWhatWasHeardAndResumesThere)
     output.pull(4096);
     ASSERT_TRUE(pause(stream));
     EXPECT_EQ(state(stream), StreamState::Paused);
-    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 512u);
+    EXPECT_EQ(framePosition(stream), 4096u - 512u);
     output.pull(2048);
-    EXPECT_EQ(frameOf(getPosition(stream)), 4096u - 512u);
+    EXPECT_EQ(framePosition(stream), 4096u - 512u);
     EXPECT_FALSE(pause(stream)) << "not playing";
     ASSERT_TRUE(play(stream));
     EXPECT_EQ(state(stream), StreamState::Playing);
@@ -403,16 +453,16 @@ TEST_F(ManualDevice, EndOfDataStopsAtTheEndOnceHeard)
     expectPattern(std::vector<int16_t>(out.begin(), out.begin() + 2000), 0);
     EXPECT_TRUE(silent(std::vector<int16_t>(out.begin() + 2000, out.end())));
     EXPECT_EQ(state(stream), StreamState::Playing) << "the last frames are not heard yet";
-    EXPECT_EQ(frameOf(getPosition(stream)), 1024u - 256u);
+    EXPECT_EQ(framePosition(stream), 1024u - 256u);
     output.pull(512);
     EXPECT_EQ(state(stream), StreamState::Stopped);
-    EXPECT_EQ(getPosition(stream), getLength(stream));
+    EXPECT_EQ(framePosition(stream), frameLength(stream));
     EXPECT_TRUE(silent(output.pull(512)));
-    EXPECT_EQ(getPosition(stream), getLength(stream));
+    EXPECT_EQ(framePosition(stream), frameLength(stream));
     // Playing again stays at the end; moving back plays again.
     ASSERT_TRUE(play(stream));
     EXPECT_TRUE(silent(output.pull(256)));
-    ASSERT_TRUE(setPosition(stream, 500 * bytesPerFrame));
+    ASSERT_TRUE(setFramePosition(stream, 500));
     expectPattern(output.pull(100), 500);
 }
 
@@ -439,11 +489,10 @@ TEST_F(ManualDevice, BadHandlesAreRefused)
         EXPECT_FALSE(play(bad));
         EXPECT_FALSE(pause(bad));
         EXPECT_FALSE(stop(bad));
-        EXPECT_FALSE(setPosition(bad, 0));
-        EXPECT_EQ(getPosition(bad), invalidBytes);
-        EXPECT_EQ(getLength(bad), invalidBytes);
-        EXPECT_EQ(secondsToBytes(bad, 1.0), invalidBytes);
-        EXPECT_EQ(bytesToSeconds(bad, 4), -1.0);
+        EXPECT_FALSE(setFramePosition(bad, 0));
+        EXPECT_EQ(framePosition(bad), invalidFrames);
+        EXPECT_EQ(frameLength(bad), invalidFrames);
+        EXPECT_FALSE(waitForStream(bad));
         EXPECT_EQ(state(bad), StreamState::Stopped);
     }
 }
@@ -455,7 +504,7 @@ TEST_F(ManualDevice, ClosingTheDeviceFreesEveryStream)
     ASSERT_TRUE(closeDevice());
     EXPECT_FALSE(freeStream(stream));
     ASSERT_TRUE(openDevice(deviceFrequency));
-    EXPECT_EQ(getLength(stream), invalidBytes);
+    EXPECT_EQ(frameLength(stream), invalidFrames);
     StreamHandle next = makeStream(100);
     EXPECT_NE(next, stream) << "handles are not reused";
 }
@@ -496,7 +545,7 @@ protected:
 
 double seconds(StreamHandle stream)
 {
-    return bytesToSeconds(stream, getPosition(stream));
+    return framesToSeconds(framePosition(stream));
 }
 
 } // namespace
@@ -533,7 +582,7 @@ TEST_F(SdlDevice, PositionNeverGoesBackWhilePlaying)
     uint64_t last = 0;
     auto until = std::chrono::steady_clock::now() + 300ms;
     while (std::chrono::steady_clock::now() < until) {
-        uint64_t now = getPosition(stream);
+        uint64_t now = framePosition(stream);
         ASSERT_GE(now, last);
         last = now;
         std::this_thread::sleep_for(200us);
@@ -549,7 +598,7 @@ TEST_F(SdlDevice, ShortStreamPlaysToItsEndAndStops)
     while (state(stream) == StreamState::Playing && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(state(stream), StreamState::Stopped);
-    EXPECT_EQ(getPosition(stream), getLength(stream));
+    EXPECT_EQ(framePosition(stream), frameLength(stream));
 }
 
 TEST_F(SdlDevice, SeekWhilePlayingReportsTheTarget)
@@ -557,7 +606,7 @@ TEST_F(SdlDevice, SeekWhilePlayingReportsTheTarget)
     StreamHandle stream = createFrom(encode(dir, wav44, 5 * 44100));
     ASSERT_TRUE(play(stream));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(setPosition(stream, secondsToBytes(stream, 3.0)));
+    ASSERT_TRUE(setFramePosition(stream, secondsToFrames(3.0)));
     double after = seconds(stream);
     EXPECT_GE(after, 3.0);
     EXPECT_LT(after, 3.1);

@@ -135,7 +135,7 @@ protected:
     // Puts the music at a whole frame, as a script's seek does.
     void moveMusicToFrame(int64_t frame)
     {
-        ASSERT_TRUE(audio::setPosition(song->stream, static_cast<uint64_t>(frame) * audio::bytesPerFrame));
+        ASSERT_TRUE(audio::setFramePosition(song->stream, static_cast<uint64_t>(frame)));
     }
 
     std::unique_ptr<DisplayLock> displayLock;

@@ -1,0 +1,28 @@
+// Music files decoded into the device's format: 44100 Hz, 16-bit signed,
+// interleaved stereo (libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Opus and
+// MP3; SDL converts rate and channels).
+//
+// Nothing here touches shared state, so a file may be decoded on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+struct DecodedMusic {
+    std::vector<int16_t> samples; // interleaved stereo
+    uint64_t frames = 0;
+    std::string error; // why nothing was decoded; empty when it was
+};
+
+// What the file says of itself before its sound is decoded: the container,
+// the channels and the rate. Most bad files are refused here, at once.
+// Empty when the file can be decoded, else why not.
+std::string checkMusic(const void* data, uint64_t length);
+
+// Decodes the whole file (at most an hour of music). The data is not kept.
+DecodedMusic decodeMusic(const void* data, uint64_t length);
+
+} // namespace audio
