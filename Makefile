@@ -53,6 +53,12 @@ bench-audio: build
 bench-editor: build
 	$(TEST_ENV) RUVON_KARVELIN=$(CURDIR)/$(BUILD)/karvelin $(XVFB) /usr/bin/python3 bench/editor_bench.py
 
+# Start-up to the first frames at 1280x720, Mesa's shader cache warm and cold
+# (see README.md, "The frame's cost"). Takes about a minute.
+.PHONY: bench-startup
+bench-startup: build
+	LIBGL_ALWAYS_SOFTWARE=1 $(XVFB) bench/startup
+
 # The same offset for the Windows build's WASAPI output, under Wine.
 .PHONY: bench-wasapi
 bench-wasapi: build configure-windows
