@@ -224,6 +224,16 @@ TEST_F(SongTest, FatalErrors)
             Song("music/noise.wav", 120.0);
         },
         ::testing::ExitedWithCode(1), "FATAL: Couldn't create stream\n");
+    // A header that is music with no sound after it: the decode in the
+    // background finds out, and the first call that needs the sound says so.
+    std::string empty = music("empty", 0.0, vorbis44);
+    EXPECT_EXIT(
+        {
+            removeOnExit(dir.path());
+            Song song(empty, 120.0);
+            song.getLength();
+        },
+        ::testing::ExitedWithCode(1), "does not play: no audio frames\n(.|\n)*FATAL: Couldn't create stream\n");
     EXPECT_EXIT(
         {
             removeOnExit(dir.path());
