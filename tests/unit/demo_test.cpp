@@ -73,6 +73,14 @@ protected:
         RenderTest::TearDown();
     }
 
+    // A post shader that halves the picture, newer than the one loaded.
+    void writeHalvingPost()
+    {
+        std::string source = demodata::postSource;
+        source.replace(source.find("* (1.0 - p_dim)"), 15, "* 0.5");
+        writeFile("shaders/post.glsl", source, 1800000000);
+    }
+
     std::unique_ptr<Karvelin> createDemo()
     {
         return std::unique_ptr<Karvelin>(static_cast<Karvelin*>(createDemoObject(*window, *song, Ruvon_Init)));
@@ -320,9 +328,7 @@ TEST_F(DemoTest, ReloadAssetsRebuildsEditedShaderOnly)
     ASSERT_TRUE(near(stripeColour(1), stripeOf(1)));
     const GLuint shadingProgram = demo->assets.shaders.find("shading").program->id;
 
-    std::string source = demodata::postSource;
-    source.replace(source.find("* (1.0 - p_dim)"), 15, "* 0.5");
-    writeFile("shaders/post.glsl", source, 1800000000);
+    writeHalvingPost();
     demo->reloadAssets();
     demo->render(0.0f, frameParameters(2.0f));
     EXPECT_TRUE(near(stripeColour(1), Rgb{0, 128, 0})) << stripeColour(1);
@@ -368,9 +374,7 @@ TEST_F(DemoTest, TwoDemosHaveTheirOwnAssets)
     EXPECT_NE(first->assets.preprocessor.get(), second->assets.preprocessor.get());
     EXPECT_NE(&first->assets.shaders.find("post"), &second->assets.shaders.find("post"));
 
-    std::string source = demodata::postSource;
-    source.replace(source.find("* (1.0 - p_dim)"), 15, "* 0.5");
-    writeFile("shaders/post.glsl", source, 1800000000);
+    writeHalvingPost();
     first->reloadAssets();
     first->render(0.0f, frameParameters(2.0f));
     EXPECT_TRUE(near(stripeColour(1), Rgb{0, 128, 0})) << stripeColour(1);
