@@ -81,14 +81,14 @@ struct Scene {
         std::ofstream(directory / "shaders/full.glsl") << fullSource;
         std::ofstream(directory / "shaders/transform_only.glsl") << transformOnlySource;
         fsys::setAssetSource(fsys::SOURCE_DIR, directory.string() + "/");
-        map.loadShader("full.glsl");
-        map.loadShader("transform_only.glsl");
+        loadShader(shaders, nullptr, "full.glsl");
+        loadShader(shaders, nullptr, "transform_only.glsl");
     }
     ~Scene() { std::filesystem::remove_all(directory); }
 
     Window window{Settings(320, 240, false, false, "ruvon pipeline bench")};
     std::filesystem::path directory;
-    ShaderMap map;
+    AssetMap<Shader> shaders;
 };
 
 Scene& scene()
@@ -110,8 +110,8 @@ void setUpPipeline(Pipeline& pipeline, Shader& shader)
 // One draw's upload: a transform on the model stack, then updateUniforms.
 void uploadPerDraw(benchmark::State& state, const char* shaderName)
 {
-    Shader& shader = scene().map.findShader(shaderName); // opens the window first
-    Pipeline pipeline;
+    Shader& shader = scene().shaders.find(shaderName); // opens the window first
+    Pipeline pipeline({320, 240});
     setUpPipeline(pipeline, shader);
     float angle = 0.0f;
     for (auto _ : state) {
@@ -139,8 +139,8 @@ BENCHMARK(BM_UpdateUniformsTransformBlockOnly);
 // The light block as one sub-range update of all 384 bytes (what the Pipeline does)...
 void BM_LightBlockOneUpdate(benchmark::State& state)
 {
-    Shader& shader = scene().map.findShader("full");
-    Pipeline pipeline;
+    Shader& shader = scene().shaders.find("full");
+    Pipeline pipeline({320, 240});
     setUpPipeline(pipeline, shader);
     for (auto _ : state)
         pipeline.updateLightBlock();
@@ -151,8 +151,8 @@ BENCHMARK(BM_LightBlockOneUpdate);
 // ...against one update per field, four per light, 32 per draw.
 void BM_LightBlockPerFieldUpdates(benchmark::State& state)
 {
-    Shader& shader = scene().map.findShader("full");
-    Pipeline pipeline;
+    Shader& shader = scene().shaders.find("full");
+    Pipeline pipeline({320, 240});
     setUpPipeline(pipeline, shader);
     for (auto _ : state) {
         glBindBuffer(GL_UNIFORM_BUFFER, pipeline.lightBuffer.get());

@@ -14,10 +14,8 @@
 
 #include "demo/blocks.h"
 #include "demo/scenes.h"
-#include "render/mesh.h"
+#include "render/assets.h"
 #include "render/pipeline.h"
-#include "render/shader.h"
-#include "render/texture.h"
 #include "window/window.h"
 
 namespace {
@@ -60,49 +58,41 @@ const unsigned char tinyImage[58] = {
 };
 
 // One window and the assets the scenes name, in a temporary directory.
-struct Assets {
-    Assets()
+struct Setting {
+    Setting()
     {
         char pattern[] = "/tmp/ruvon-scenes-bench-XXXXXX";
         directory = mkdtemp(pattern);
         for (const char* sub : {"shaders", "textures", "meshes"})
             std::filesystem::create_directories(directory / sub);
         fsys::setAssetSource(fsys::SOURCE_DIR, directory.string() + "/");
-        shaderMap = std::make_unique<ShaderMap>();
         for (const char* name :
              {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face", "geometry_titan_bg"}) {
             std::ofstream(directory / "shaders" / (std::string(name) + ".glsl")) << geometrySource;
-            shaderMap->loadShader(std::string(name) + ".glsl");
+            loadShader(assets.shaders, nullptr, std::string(name) + ".glsl");
         }
         for (const char* name : {"white", "black", "huslight", "a1", "a2", "a3", "titans4b", "adfaces"}) {
             std::ofstream(directory / "textures" / (std::string(name) + ".bmp"), std::ios::binary)
                 .write(reinterpret_cast<const char*>(tinyImage), sizeof tinyImage);
         }
-        textureMap = std::make_unique<TextureMap>();
-        textureMap->loadTextures();
+        loadTextures(assets.textures);
         for (const char* name : {"quad", "shape", "demohus", "titans4b", "face"}) {
             std::ofstream(directory / "meshes" / (std::string(name) + ".obj"))
                 << "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n";
         }
-        meshMap = std::make_unique<MeshMap>();
-        meshMap->loadMeshes();
+        loadMeshes(assets.meshes);
     }
-    // The maps hold GL objects: release them while the window's context lives.
-    ~Assets()
-    {
-        meshMap.reset();
-        textureMap.reset();
-        shaderMap.reset();
-        std::filesystem::remove_all(directory);
-    }
+    ~Setting() { std::filesystem::remove_all(directory); }
 
     Window window{Settings(320, 240, false, false, "ruvon scenes bench")};
     std::filesystem::path directory;
+    // Holds GL objects: declared after the window, so released while its context lives.
+    Assets assets;
 };
 
-Assets& assets()
+Setting& setting()
 {
-    static Assets instance;
+    static Setting instance;
     return instance;
 }
 
@@ -112,24 +102,24 @@ public:
     long draws = 0;
 };
 
-using SceneFunction = void (*)(Pipeline&, const ParameterMap&, bool);
+using SceneFunction = void (*)(Pipeline&, const Assets&, const ParameterMap&, bool);
 
 void traverse(benchmark::State& state, SceneFunction scene, const char* geometryShader, bool observed)
 {
-    assets();
+    const Assets& assets = setting().assets;
     ParameterMap parameters = {{"p_beat", 12.5f}, {"p_time", 6.25f}, {"particle_a", 1.0f}, {"scene", 0.0f}};
-    Pipeline pipeline;
+    Pipeline pipeline({320, 240});
     pipeline.setPerspective(60.0f, 4.0f / 3.0f, 0.1f, 500.0f);
     pipeline.setLookAt({0, 5, 20}, {0, 0, 0}, {0, 1, 0});
     CountingObserver observer;
     drawObserver = observed ? &observer : nullptr;
-    Shader& shader = shaderMap->findShader(geometryShader);
+    Shader& shader = assets.shaders.find(geometryShader);
     auto frame = [&] {
         pipeline.reset();
         glUseProgram(shader.program->id);
         pipeline.setShader(&shader);
         shader.setParams(parameters);
-        scene(pipeline, parameters, false);
+        scene(pipeline, assets, parameters, false);
     };
     // The first draws with a program build its code in the driver.
     frame();

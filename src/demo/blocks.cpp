@@ -4,10 +4,8 @@
 
 #include <cmath>
 
-#include "render/mesh.h"
+#include "render/assets.h"
 #include "render/pipeline.h"
-#include "render/shader.h"
-#include "render/texture.h"
 
 DrawObserver* drawObserver = nullptr;
 
@@ -37,27 +35,29 @@ std::string passShaderName(const Pipeline& pipeline, const std::string& shaderNa
 
 } // namespace
 
-void useShader(Pipeline& pipeline, const std::string& shaderName)
+void useShader(Pipeline& pipeline, const Assets& assets, const std::string& shaderName)
 {
-    Shader& shader = shaderMap->findShader(passShaderName(pipeline, shaderName));
+    Shader& shader = assets.shaders.find(passShaderName(pipeline, shaderName));
     glUseProgram(shader.program->id);
     pipeline.setShader(&shader);
 }
 
-void selectShader(Pipeline& pipeline, const ParameterMap& parameters, const std::string& shaderName)
+void selectShader(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters,
+                  const std::string& shaderName)
 {
-    useShader(pipeline, shaderName);
+    useShader(pipeline, assets, shaderName);
     pipeline.shader->setParams(parameters);
 }
 
-void bindTexture(Pipeline& pipeline, const std::string& textureName, const std::string& samplerName)
+void bindTexture(Pipeline& pipeline, const Assets& assets, const std::string& textureName,
+                 const std::string& samplerName)
 {
-    pipeline.bindTexture(*textureMap->findTexture(textureName), samplerName);
+    pipeline.bindTexture(assets.textures.find(textureName), samplerName);
 }
 
-void drawMesh(Pipeline& pipeline, const std::string& meshName)
+void drawMesh(Pipeline& pipeline, const Assets& assets, const std::string& meshName)
 {
-    pipeline.drawMesh(*meshMap->findMesh(meshName), GL_TRIANGLES);
+    pipeline.drawMesh(assets.meshes.find(meshName), GL_TRIANGLES);
     if (drawObserver)
         drawObserver->meshDrawn(pipeline, meshName);
 }
@@ -102,8 +102,8 @@ void rotateZ(Pipeline& pipeline, float angle)
     rotateZ(pipeline.top(), angle);
 }
 
-void drawTitanRows(Pipeline& pipeline, const std::string& meshName, float halfWidth, int count, float height,
-                   float depth, float v)
+void drawTitanRows(Pipeline& pipeline, const Assets& assets, const std::string& meshName, float halfWidth, int count,
+                   float height, float depth, float v)
 {
     constexpr float spacing = 12.0f;
     for (int side = 0; side < 2; ++side) {
@@ -113,20 +113,20 @@ void drawTitanRows(Pipeline& pipeline, const std::string& meshName, float halfWi
             // fmod keeps v's sign, so rows moving towards -z wrap the other way.
             float phase = float(std::fmod(double(v), double(spacing)));
             translate(pipeline, x, height, ((0.0f - spacing * float(j)) + phase) + depth);
-            drawMesh(pipeline, meshName);
+            drawMesh(pipeline, assets, meshName);
             translate(pipeline, 0.0f, 15.0f, 0.0f);
-            drawMesh(pipeline, meshName);
+            drawMesh(pipeline, assets, meshName);
             pop(pipeline);
         }
     }
 }
 
-void drawStatueRing(Pipeline& pipeline, float spin)
+void drawStatueRing(Pipeline& pipeline, const Assets& assets, float spin)
 {
     push(pipeline);
     scale(pipeline, 0.5f);
     translate(pipeline, 0.0f, 0.0f, 15.0f);
-    bindTexture(pipeline, "huslight", "tex");
+    bindTexture(pipeline, assets, "huslight", "tex");
     for (int k = 0; k < 10; ++k) {
         float step = float(k);
         push(pipeline);
@@ -136,7 +136,7 @@ void drawStatueRing(Pipeline& pipeline, float spin)
         rotateY(pipeline, step * 1.1f + spin);
         translate(pipeline, 0.0f, 10.0f, 0.0f);
         scale(pipeline, 1.0f, 2.0f, 1.0f);
-        drawMesh(pipeline, "demohus");
+        drawMesh(pipeline, assets, "demohus");
         pop(pipeline);
     }
     pop(pipeline);

@@ -1,6 +1,7 @@
 // The drawing vocabulary the scenes are written in, and the two set pieces
 // that more than one scene draws: the titan rows and the statue ring.
-// Every asset is looked up by name on every use; nothing is cached.
+// Every asset is looked up by name in the demo's assets on every use; nothing
+// is cached, so a reload shows in the next draw.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "render/math.h"
 
 class Pipeline;
+struct Assets;
 struct Light;
 
 // Sees every mesh draw of the scenes right after it is issued. Tests install
@@ -29,13 +31,15 @@ void setDirection(Light& light, vec3 v);
 // Makes the named shader current and the pipeline's shader, without
 // uploading parameters: for a shader that already has them. A depth-only
 // pipeline takes "geometry_<name>" as its depth-only form "shadow_<name>".
-void useShader(Pipeline& pipeline, const std::string& shaderName);
+void useShader(Pipeline& pipeline, const Assets& assets, const std::string& shaderName);
 // useShader, then the "p_" parameters.
-void selectShader(Pipeline& pipeline, const ParameterMap& parameters, const std::string& shaderName);
+void selectShader(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters,
+                  const std::string& shaderName);
 // The named texture on the next free unit, for the current shader's sampler.
-void bindTexture(Pipeline& pipeline, const std::string& textureName, const std::string& samplerName);
+void bindTexture(Pipeline& pipeline, const Assets& assets, const std::string& textureName,
+                 const std::string& samplerName);
 // Uniforms, then the named mesh as triangles.
-void drawMesh(Pipeline& pipeline, const std::string& meshName);
+void drawMesh(Pipeline& pipeline, const Assets& assets, const std::string& meshName);
 
 // The model stack; each transform multiplies the top in place (top x T).
 void push(Pipeline& pipeline);
@@ -51,7 +55,7 @@ void rotateZ(Pipeline& pipeline, float angle);
 // Two rows of count columns at x = -halfWidth and +halfWidth, spaced 12 along
 // -z from depth, each column a titan with a second one 15 above it. v slides
 // the rows; its phase wraps every spacing, so the rows move without a jump.
-void drawTitanRows(Pipeline& pipeline, const std::string& meshName, float halfWidth, int count, float height,
-                   float depth, float v);
+void drawTitanRows(Pipeline& pipeline, const Assets& assets, const std::string& meshName, float halfWidth, int count,
+                   float height, float depth, float v);
 // Ten stretched statues on a ring about z, each spun about its own y by spin.
-void drawStatueRing(Pipeline& pipeline, float spin);
+void drawStatueRing(Pipeline& pipeline, const Assets& assets, float spin);

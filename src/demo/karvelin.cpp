@@ -5,10 +5,6 @@
 #include "demo/blocks.h"
 #include "demo/passes.h"
 #include "render/math.h"
-#include "render/mesh.h"
-#include "render/preprocessor.h"
-#include "render/shader.h"
-#include "render/texture.h"
 #include "window/window.h"
 
 namespace {
@@ -24,33 +20,10 @@ const char* const shaderFiles[] = {
 
 Karvelin::Karvelin(Window& window_, Song& song_, InterpSetUp preprocessorSetUp) : DemoBase(window_, song_)
 {
-    preprocessor = std::make_unique<ShaderPreprocessor>(preprocessorSetUp);
-    shaderPreprocessor = preprocessor.get();
-    meshMap = std::make_unique<MeshMap>();
-    shaderMap = std::make_unique<ShaderMap>();
-    textureMap = std::make_unique<TextureMap>();
-    ownMeshMap = meshMap.get();
-    ownShaderMap = shaderMap.get();
-    ownTextureMap = textureMap.get();
-    pipeline = std::make_unique<Pipeline>();
+    assets.preprocessor = std::make_unique<ShaderPreprocessor>(preprocessorSetUp);
+    const Settings& size = window.getSettings();
+    pipeline = std::make_unique<Pipeline>(ScreenSize{size.width, size.height});
     loadAssets();
-}
-
-Karvelin::~Karvelin()
-{
-    pipeline.reset();
-    if (shaderPreprocessor == preprocessor.get())
-        shaderPreprocessor = nullptr;
-    preprocessor.reset();
-    geometryBuffer.reset();
-    shadowMap.reset();
-    colorBuffer.reset();
-    if (meshMap.get() == ownMeshMap)
-        meshMap.reset();
-    if (shaderMap.get() == ownShaderMap)
-        shaderMap.reset();
-    if (textureMap.get() == ownTextureMap)
-        textureMap.reset();
 }
 
 void Karvelin::loadAssets()
@@ -62,19 +35,19 @@ void Karvelin::loadAssets()
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
 
-    createRenderTargets(screenSettings.width, screenSettings.height, geometryBuffer, shadowMap, colorBuffer);
+    createRenderTargets(pipeline->screen.width, pipeline->screen.height, geometryBuffer, shadowMap, colorBuffer);
 
-    meshMap->loadMeshes();
-    meshMap->addMesh("tetra", std::make_unique<TetraMesh>());
-    meshMap->addMesh("quad", std::make_unique<QuadMesh>());
+    loadMeshes(assets.meshes);
+    assets.meshes.store("tetra", std::make_unique<TetraMesh>());
+    assets.meshes.store("quad", std::make_unique<QuadMesh>());
     for (const char* file : shaderFiles)
-        shaderMap->loadShader(file);
-    textureMap->loadTextures();
+        loadShader(assets.shaders, assets.preprocessor.get(), file);
+    loadTextures(assets.textures);
 }
 
 void Karvelin::reloadAssets()
 {
-    shaderMap->reloadShaders();
+    reloadShaders(assets.shaders);
 }
 
 void Karvelin::setLights(float time, const ParameterMap& parameters)
@@ -120,11 +93,11 @@ void Karvelin::setCamera(const ParameterMap& parameters)
 void Karvelin::render(float time, ParameterMap parameters)
 {
     const float scene = readParameter(parameters, "scene");
-    Shader& geometry = shaderMap->findShader(scene >= 2.0f ? "geometry_distort" : "geometry");
-    Shader& shading = shaderMap->findShader("shading");
-    Shader& overlay = shaderMap->findShader("overlay");
-    Mesh& quad = *meshMap->findMesh("quad");
-    Texture& white = *textureMap->findTexture("white");
+    Shader& geometry = assets.shaders.find(scene >= 2.0f ? "geometry_distort" : "geometry");
+    Shader& shading = assets.shaders.find("shading");
+    Shader& overlay = assets.shaders.find("overlay");
+    Mesh& quad = assets.meshes.find("quad");
+    Texture& white = assets.textures.find("white");
 
     // The overlays are drawn last but see this frame's values.
     glUseProgram(overlay.program->id);
@@ -139,33 +112,33 @@ void Karvelin::render(float time, ParameterMap parameters)
     // 16:9 whatever the window's shape.
     pipeline->setPerspective(60.0f, 16.0f / 9.0f, 1.0f, 300.0f);
     setCamera(parameters);
-    renderScene(*pipeline, parameters, false);
+    renderScene(*pipeline, assets, parameters, false);
     timer.end();
 
-    Pipeline shadowPipeline;
+    Pipeline shadowPipeline(pipeline->screen);
     timer.begin(shadowPass);
-    renderShadowPass(*pipeline, shaderMap->findShader(scene >= 2.0f ? "shadow_distort" : "geometry"), shadowPipeline,
-                     *shadowMap, parameters);
+    renderShadowPass(*pipeline, assets, assets.shaders.find(scene >= 2.0f ? "shadow_distort" : "geometry"),
+                     shadowPipeline, *shadowMap, parameters);
     timer.end();
     timer.begin(shadingPass);
     shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline, *colorBuffer,
                         quad);
     timer.end();
     timer.begin(postPass);
-    postProcess(*pipeline, parameters, *colorBuffer);
+    postProcess(*pipeline, assets, parameters, *colorBuffer);
     timer.end();
     glEnable(GL_DEPTH_TEST);
 
     timer.begin(overlayPass);
 
     if (scene == 0.5f)
-        drawOverlay(*textureMap->findTexture("credits"), 0.0f, 0.0f, 1.0f, 1.0f);
+        drawOverlay(assets, assets.textures.find("credits"), 0.0f, 0.0f, 1.0f, 1.0f);
     if (scene >= 1.0f && scene < 2.0f) {
-        Texture& logo1 = *textureMap->findTexture("logo1");
-        Texture& logo2 = *textureMap->findTexture("logo2");
-        drawOverlay(logo1, 0.0f, 0.0f, 1.0f, 1.0f);
+        Texture& logo1 = assets.textures.find("logo1");
+        Texture& logo2 = assets.textures.find("logo2");
+        drawOverlay(assets, logo1, 0.0f, 0.0f, 1.0f, 1.0f);
         if (scene == 1.5f)
-            drawOverlay(logo2, 0.0f, 0.0f, 1.0f, 1.0f);
+            drawOverlay(assets, logo2, 0.0f, 0.0f, 1.0f, 1.0f);
     }
     timer.end();
     timer.endFrame();

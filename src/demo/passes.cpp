@@ -4,12 +4,10 @@
 
 #include "demo/blocks.h"
 #include "demo/scenes.h"
+#include "render/assets.h"
 #include "render/fbo.h"
 #include "render/math.h"
-#include "render/mesh.h"
 #include "render/screen_target.h"
-#include "render/shader.h"
-#include "render/texture.h"
 
 namespace {
 
@@ -50,18 +48,18 @@ void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& ge
     colorBuffer = std::make_unique<FBO>(width, height, colorFormats, 1);
 }
 
-void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass)
+void renderScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool shadowPass)
 {
     // Single-precision tests; NaN fails all of them and draws nothing.
     const float s = readParameter(parameters, "scene");
     if (s >= 4.0f)
-        renderFaceScene(pipeline, parameters, shadowPass);
+        renderFaceScene(pipeline, assets, parameters, shadowPass);
     else if (s >= 3.0f)
-        renderArcsScene(pipeline, parameters, false);
+        renderArcsScene(pipeline, assets, parameters, false);
     else if (s >= 2.0f)
-        renderProcessionScene(pipeline, parameters, false);
+        renderProcessionScene(pipeline, assets, parameters, false);
     else if (s < 1.0f && s >= 0.0f)
-        renderStatueScene(pipeline, parameters, false);
+        renderStatueScene(pipeline, assets, parameters, false);
 }
 
 void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& white)
@@ -100,8 +98,8 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
     setMatrix(geometryShader, "shadowTransform", shadowPipeline.viewProjection);
 }
 
-void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline, FBO& shadowMap,
-                      const ParameterMap& parameters)
+void renderShadowPass(const Pipeline& pipeline, const Assets& assets, Shader& geometryShader, Pipeline& shadowPipeline,
+                      FBO& shadowMap, const ParameterMap& parameters)
 {
     shadowPipeline.reset();
     shadowPipeline.setShader(&geometryShader);
@@ -111,7 +109,7 @@ void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline
     // The far side of closed meshes goes into the map, which keeps lit faces
     // from shadowing themselves.
     glCullFace(GL_FRONT);
-    renderScene(shadowPipeline, parameters, true);
+    renderScene(shadowPipeline, assets, parameters, true);
     glCullFace(GL_BACK);
 }
 
@@ -152,9 +150,9 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
     quad.draw(GL_TRIANGLES);
 }
 
-void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorBuffer)
+void postProcess(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, FBO& colorBuffer)
 {
-    Shader& post = shaderMap->findShader("post");
+    Shader& post = assets.shaders.find("post");
     glUseProgram(post.program->id);
     post.setParams(parameters);
     pipeline.setShader(&post);
@@ -165,12 +163,12 @@ void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorB
     glActiveTexture(GL_TEXTURE0 + textureUnit::colorBuffer);
     glBindTexture(GL_TEXTURE_2D, colorBuffer.getTexture(0));
     setSampler(post, "colorbuffer", textureUnit::colorBuffer);
-    meshMap->findMesh("quad")->draw(GL_TRIANGLES);
+    assets.meshes.find("quad").draw(GL_TRIANGLES);
 }
 
-void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY)
+void drawOverlay(const Assets& assets, Texture& texture, float x, float y, float scaleX, float scaleY)
 {
-    Shader& overlay = shaderMap->findShader("overlay");
+    Shader& overlay = assets.shaders.find("overlay");
     glUseProgram(overlay.program->id);
     texture.bindToUnit(GL_TEXTURE0 + textureUnit::overlay);
     setSampler(overlay, "tex", textureUnit::overlay);
@@ -181,7 +179,7 @@ void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY)
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
-    meshMap->findMesh("quad")->draw(GL_TRIANGLES);
+    assets.meshes.find("quad").draw(GL_TRIANGLES);
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
 }

@@ -9,6 +9,7 @@
 #include "base/parameters.h"
 #include "render/pipeline.h"
 
+struct Assets;
 class FBO;
 class Mesh;
 class Shader;
@@ -20,7 +21,7 @@ void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& ge
 
 // Draws the scene chosen by "scene": face from 4, arcs from 3, procession
 // from 2, statue in [0, 1); nothing otherwise (NaN included).
-void renderScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass);
+void renderScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool shadowPass);
 
 // Clears the screen and the G-buffer, makes geometryShader current with
 // "white" on unit 1 as its "tex" and unit 20 as its "emitMap".
@@ -34,8 +35,8 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
 // The scene once more from light 0 into the shadow map, front faces culled,
 // with the depth-only forms of the shaders; geometryShader is the frame's
 // own in that form.
-void renderShadowPass(const Pipeline& pipeline, Shader& geometryShader, Pipeline& shadowPipeline, FBO& shadowMap,
-                      const ParameterMap& parameters);
+void renderShadowPass(const Pipeline& pipeline, const Assets& assets, Shader& geometryShader, Pipeline& shadowPipeline,
+                      FBO& shadowMap, const ParameterMap& parameters);
 
 // Lights the G-buffer into colorBuffer with one full-screen quad. Leaves the
 // depth test off and colorBuffer bound.
@@ -43,8 +44,8 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
                          FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad);
 
 // Draws colorBuffer onto the screen through "post".
-void postProcess(Pipeline& pipeline, const ParameterMap& parameters, FBO& colorBuffer);
+void postProcess(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, FBO& colorBuffer);
 
 // Draws texture over the screen as an alpha-blended quad through "overlay":
 // the quad is moved by (x, y), then scaled.
-void drawOverlay(Texture& texture, float x, float y, float scaleX, float scaleY);
+void drawOverlay(const Assets& assets, Texture& texture, float x, float y, float scaleX, float scaleY);

@@ -6,33 +6,20 @@
 #include <initializer_list>
 
 #include "demo/blocks.h"
-#include "render/mesh.h"
+#include "render/assets.h"
 #include "render/pipeline.h"
-#include "render/shader.h"
-#include "render/texture.h"
 
 namespace {
 
 // A missing asset is fatal before the scene has changed any state.
-void requireMeshes(std::initializer_list<const char*> names)
+template <class T>
+void require(const AssetMap<T>& map, std::initializer_list<const char*> names)
 {
     for (const char* name : names)
-        meshMap->findMesh(name);
+        map.find(name);
 }
 
-void requireTextures(std::initializer_list<const char*> names)
-{
-    for (const char* name : names)
-        textureMap->findTexture(name);
-}
-
-void requireShaders(std::initializer_list<const char*> names)
-{
-    for (const char* name : names)
-        shaderMap->findShader(name);
-}
-
-void drawSmallStatues(Pipeline& pipeline)
+void drawSmallStatues(Pipeline& pipeline, const Assets& assets)
 {
     for (int i = 0; i < 8; ++i) {
         float index = float(i);
@@ -42,21 +29,21 @@ void drawSmallStatues(Pipeline& pipeline)
         float angle = 4.0f * index;
         float y = float(2.0 * std::sin(2.0 * double(i) + 2.0) - 17.0);
         translate(pipeline, 10.0f * cosf64(angle), y, 11.0f * sinf64(angle));
-        drawMesh(pipeline, "demohus");
+        drawMesh(pipeline, assets, "demohus");
         pop(pipeline);
     }
 }
 
 // 100 quads on a band around the statue; even ones drift one way with the
 // beat, odd ones the other, each stretching and turning as it goes.
-void drawParticles(Pipeline& pipeline, float beat, float height)
+void drawParticles(Pipeline& pipeline, const Assets& assets, float beat, float height)
 {
-    bindTexture(pipeline, "a1", "tex");
+    bindTexture(pipeline, assets, "a1", "tex");
     for (int i = 0; i < 100; ++i) {
         if (i == 33)
-            bindTexture(pipeline, "a2", "tex");
+            bindTexture(pipeline, assets, "a2", "tex");
         if (i == 66)
-            bindTexture(pipeline, "a3", "tex");
+            bindTexture(pipeline, assets, "a3", "tex");
         float index = float(i);
         push(pipeline);
         scale(pipeline, 0.5f);
@@ -69,14 +56,14 @@ void drawParticles(Pipeline& pipeline, float beat, float height)
         scale(pipeline, sinf64(1.5f * index + 0.5f * beat) + 1.0f, cosf64(1.6f * index + 0.1f * beat) + 1.0f, 1.0f);
         rotateY(pipeline, 0.2f * beat + index);
         rotateZ(pipeline, float(0.5 * double(beat) + double(i)));
-        drawMesh(pipeline, "quad");
+        drawMesh(pipeline, assets, "quad");
         pop(pipeline);
     }
 }
 
 } // namespace
 
-void renderStatueScene(Pipeline& pipeline, const ParameterMap& parameters, bool /*shadowPass*/)
+void renderStatueScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool /*shadowPass*/)
 {
     float beat = readParameter(parameters, "p_beat");
 
@@ -88,35 +75,36 @@ void renderStatueScene(Pipeline& pipeline, const ParameterMap& parameters, bool 
     setDirection(lights[1], {5.0f, 5.0f, 0.0f});
 
     // The sky: the negative scale turns its faces inwards for back-face culling.
-    selectShader(pipeline, parameters, "geometry_sky");
+    selectShader(pipeline, assets, parameters, "geometry_sky");
     pushIdentity(pipeline);
-    bindTexture(pipeline, "white", "emitMap");
+    bindTexture(pipeline, assets, "white", "emitMap");
     push(pipeline);
     scale(pipeline, -20.0f);
-    drawMesh(pipeline, "shape");
+    drawMesh(pipeline, assets, "shape");
     pop(pipeline);
 
     // The frame has set this shader's parameters already. The sky must hide nothing.
-    useShader(pipeline, "geometry");
+    useShader(pipeline, assets, "geometry");
     glClear(GL_DEPTH_BUFFER_BIT);
-    bindTexture(pipeline, "black", "emitMap");
-    bindTexture(pipeline, "huslight", "tex");
+    bindTexture(pipeline, assets, "black", "emitMap");
+    bindTexture(pipeline, assets, "huslight", "tex");
 
     // The large statue; its transform stays on top for the small statues and the particles.
     pushIdentity(pipeline);
     scale(pipeline, 1.5f);
     translate(pipeline, 0.0f, 8.0f, 0.0f);
     rotateY(pipeline, 3.14f);
-    drawMesh(pipeline, "demohus");
+    drawMesh(pipeline, assets, "demohus");
 
-    drawSmallStatues(pipeline);
-    drawParticles(pipeline, beat, readParameter(parameters, "particle_a"));
+    drawSmallStatues(pipeline, assets);
+    drawParticles(pipeline, assets, beat, readParameter(parameters, "particle_a"));
 }
 
-void renderProcessionScene(Pipeline& pipeline, const ParameterMap& parameters, bool /*shadowPass*/)
+void renderProcessionScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters,
+                           bool /*shadowPass*/)
 {
-    requireMeshes({"titans4b"});
-    requireTextures({"titans4b"});
+    require(assets.meshes, {"titans4b"});
+    require(assets.textures, {"titans4b"});
 
     Light* lights = pipeline.lights.data();
     lights[0].enabled = true;
@@ -131,22 +119,22 @@ void renderProcessionScene(Pipeline& pipeline, const ParameterMap& parameters, b
     lights[2].color = {20.0f, 20.0f, 20.0f};
 
     // Drawn with the frame's geometry shader.
-    bindTexture(pipeline, "titans4b", "tex");
+    bindTexture(pipeline, assets, "titans4b", "tex");
     scale(pipeline, 0.5f);
     float v = float(double(readParameter(parameters, "p_time")) * 8.0);
-    drawTitanRows(pipeline, "titans4b", 11.0f, 16, 0.0f, 12.0f, v);
+    drawTitanRows(pipeline, assets, "titans4b", 11.0f, 16, 0.0f, 12.0f, v);
 }
 
-void renderArcsScene(Pipeline& pipeline, const ParameterMap& parameters, bool /*shadowPass*/)
+void renderArcsScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool /*shadowPass*/)
 {
     float beat = readParameter(parameters, "p_beat");
-    requireMeshes({"titans4b"});
-    requireTextures({"titans4b"});
-    requireMeshes({"demohus"});
-    requireShaders({"geometry_arcs", "geometry_face"});
-    requireTextures({"huslight"});
+    require(assets.meshes, {"titans4b"});
+    require(assets.textures, {"titans4b"});
+    require(assets.meshes, {"demohus"});
+    require(assets.shaders, {"geometry_arcs", "geometry_face"});
+    require(assets.textures, {"huslight"});
 
-    selectShader(pipeline, parameters, "geometry_arcs");
+    selectShader(pipeline, assets, parameters, "geometry_arcs");
 
     Light* lights = pipeline.lights.data();
     lights[0].enabled = true;
@@ -156,8 +144,8 @@ void renderArcsScene(Pipeline& pipeline, const ParameterMap& parameters, bool /*
     lights[1].position = {25.0f, 0.0f, 0.0f};
     setDirection(lights[1], {-25.0f, 4.0f, 0.0f});
 
-    bindTexture(pipeline, "titans4b", "tex");
-    bindTexture(pipeline, "black", "emitMap");
+    bindTexture(pipeline, assets, "titans4b", "tex");
+    bindTexture(pipeline, assets, "black", "emitMap");
     scale(pipeline, 0.5f);
     push(pipeline);
 
@@ -175,23 +163,23 @@ void renderArcsScene(Pipeline& pipeline, const ParameterMap& parameters, bool /*
             float start = float(double(j) * eighthOfPi);
             rotateZ(pipeline, start + (0.6f - f) * beat);
             translate(pipeline, 0.0f, 13.0f, 0.0f);
-            drawMesh(pipeline, "titans4b");
+            drawMesh(pipeline, assets, "titans4b");
             pop(pipeline);
         }
         pop(pipeline);
     }
     pop(pipeline);
 
-    selectShader(pipeline, parameters, "geometry_face");
-    drawStatueRing(pipeline, beat);
+    selectShader(pipeline, assets, parameters, "geometry_face");
+    drawStatueRing(pipeline, assets, beat);
 }
 
-void renderFaceScene(Pipeline& pipeline, const ParameterMap& parameters, bool shadowPass)
+void renderFaceScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool shadowPass)
 {
     float time = readParameter(parameters, "p_time");
-    requireMeshes({"face", "demohus", "titans4b"});
-    requireTextures({"adfaces", "huslight", "titans4b"});
-    requireShaders({"geometry_titan_bg", "geometry_face"});
+    require(assets.meshes, {"face", "demohus", "titans4b"});
+    require(assets.textures, {"adfaces", "huslight", "titans4b"});
+    require(assets.shaders, {"geometry_titan_bg", "geometry_face"});
 
     Light* lights = pipeline.lights.data();
     lights[0].enabled = true;
@@ -206,12 +194,12 @@ void renderFaceScene(Pipeline& pipeline, const ParameterMap& parameters, bool sh
     lights[2].color = {320.0f, 0.0f, 0.0f};
 
     // The marching titans behind everything.
-    selectShader(pipeline, parameters, "geometry_titan_bg");
-    bindTexture(pipeline, "titans4b", "tex");
+    selectShader(pipeline, assets, parameters, "geometry_titan_bg");
+    bindTexture(pipeline, assets, "titans4b", "tex");
     push(pipeline);
     scale(pipeline, 3.0f);
     float v = float(double(-readParameter(parameters, "p_beat")) * 32.0);
-    drawTitanRows(pipeline, "titans4b", 21.0f, 24, -10.0f, 84.0f, v);
+    drawTitanRows(pipeline, assets, "titans4b", 21.0f, 24, -10.0f, 84.0f, v);
     pop(pipeline);
 
     // In the G-buffer the face and statues always cover the titans; the
@@ -219,9 +207,9 @@ void renderFaceScene(Pipeline& pipeline, const ParameterMap& parameters, bool sh
     if (!shadowPass)
         glClear(GL_DEPTH_BUFFER_BIT);
 
-    selectShader(pipeline, parameters, "geometry_face");
-    bindTexture(pipeline, "adfaces", "tex");
+    selectShader(pipeline, assets, parameters, "geometry_face");
+    bindTexture(pipeline, assets, "adfaces", "tex");
     scale(pipeline, 6.0f);
-    drawMesh(pipeline, "face");
-    drawStatueRing(pipeline, time);
+    drawMesh(pipeline, assets, "face");
+    drawStatueRing(pipeline, assets, time);
 }

@@ -10,11 +10,8 @@
 #include "base/log.h"
 #include "dev/reload.h"
 #include "fsys/fsys.h"
+#include "render/assets.h"
 #include "render/gpu_timer.h"
-#include "render/mesh.h"
-#include "render/preprocessor.h"
-#include "render/shader.h"
-#include "render/texture.h"
 #include "sync/timeline.h"
 #include "window/window.h"
 
@@ -334,23 +331,29 @@ bool DevPlayer::reloadTimeline()
     return true;
 }
 
+Assets* DevPlayer::assets()
+{
+    return currentDemo ? currentDemo->getAssets() : nullptr;
+}
+
 // A new preprocessor script rebuilds every shader with it.
 void DevPlayer::pollPreprocessor()
 {
-    if (!shaderPreprocessor || !preprocessorFile.changed())
+    Assets* demoAssets = assets();
+    if (!demoAssets || !demoAssets->preprocessor || !preprocessorFile.changed())
         return;
-    if (!reloadOrReport(preprocessorScript, "preprocessor stays", [] { shaderPreprocessor->reload(); }))
+    ShaderPreprocessor& preprocessor = *demoAssets->preprocessor;
+    if (!reloadOrReport(preprocessorScript, "preprocessor stays", [&] { preprocessor.reload(); }))
         return;
     logInfo("Reload: %s", preprocessorScript);
-    if (shaderMap)
-        for (auto& [name, shader] : shaderMap->shaders)
-            rebuildShader(*shader);
+    for (const auto& [name, shader] : demoAssets->shaders)
+        rebuildShader(*shader);
 }
 
 void DevPlayer::pollShaders()
 {
-    if (shaderMap)
-        for (Shader* shader : shaderMap->changedShaders())
+    if (Assets* demoAssets = assets())
+        for (Shader* shader : changedShaders(demoAssets->shaders))
             rebuildShader(*shader);
 }
 
@@ -369,11 +372,12 @@ void DevPlayer::rebuildShader(Shader& shader)
 
 void DevPlayer::pollAssets()
 {
+    Assets* demoAssets = assets();
     for (const std::string& path : textureFiles.changed())
-        if (textureMap && reloadOrReport(path, "texture stays", [&] { textureMap->loadTexture(path); }))
+        if (demoAssets && reloadOrReport(path, "texture stays", [&] { loadTexture(demoAssets->textures, path); }))
             logInfo("Reload: %s", path.c_str());
     for (const std::string& path : meshFiles.changed())
-        if (meshMap && reloadOrReport(path, "mesh stays", [&] { meshMap->loadMesh(path); }))
+        if (demoAssets && reloadOrReport(path, "mesh stays", [&] { loadMesh(demoAssets->meshes, path); }))
             logInfo("Reload: %s", path.c_str());
 }
 

@@ -15,6 +15,7 @@
 #include "player/demo_player.h"
 #include "window/window.h"
 
+struct Assets;
 class Shader;
 
 // Rows where the value of a track changes: its first key and every key whose
@@ -94,6 +95,8 @@ private:
     void toggleProfile();
     std::vector<int> sceneCuts();
     bool reloadTimeline();
+    // The playing demo's assets; null without a demo or when it has none.
+    Assets* assets();
     void pollPreprocessor();
     void pollShaders();
     void rebuildShader(Shader& shader);

@@ -7,6 +7,7 @@
 
 #include "base/parameters.h"
 
+struct Assets;
 class GpuTimer;
 class Song;
 class Window;
@@ -26,6 +27,9 @@ public:
     virtual Song& getSong();
     // The timer of the demo's render passes, if it has one (not owned).
     virtual GpuTimer* passTimer() { return nullptr; }
+    // What the demo draws by name, for the development mode's reloads, if it
+    // has any (not owned).
+    virtual Assets* getAssets() { return nullptr; }
 
     Window& window;
     Song& song;

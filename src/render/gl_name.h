@@ -8,9 +8,9 @@
 
 #include <utility>
 
-// Names die with their context. The process-wide asset maps are released at
-// process exit, after the script has deleted the window; by then there is
-// nothing left to delete, and a GL call without a context aborts in epoxy.
+// Names die with their context. A script may delete the window before the
+// demo that holds the assets; by then there is nothing left to delete, and a
+// GL call without a context aborts in epoxy.
 inline bool glContextCurrent()
 {
     return SDL_GL_GetCurrentContext() != nullptr;

@@ -7,8 +7,6 @@
 #include "fsys/fsys.h"
 #include "render/obj.h"
 
-std::unique_ptr<MeshMap> meshMap;
-
 namespace {
 
 constexpr VertexAttribute floats(int32_t size, size_t offset)
@@ -88,17 +86,6 @@ void Mesh::draw(GLenum mode)
     glBindVertexArray(0);
 }
 
-void Mesh::takeFrom(Mesh& other)
-{
-    buffers = std::move(other.buffers);
-    vertices = std::move(other.vertices);
-    layout = other.layout;
-    vertexCount = std::exchange(other.vertexCount, 0);
-    indices = std::move(other.indices);
-    indexCount = std::exchange(other.indexCount, 0);
-    indexType = other.indexType;
-}
-
 namespace {
 
 Vertex quadVertex(float x, float y, float u, float v)
@@ -139,37 +126,18 @@ TetraMesh::TetraMesh()
 {
 }
 
-int MeshMap::loadMeshes()
+int loadMeshes(AssetMap<Mesh>& meshes)
 {
     const std::string directory = "meshes/";
     logDebug("Loading meshes from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
     for (const std::string& file : files)
-        loadMesh(directory + file);
+        loadMesh(meshes, directory + file);
     return static_cast<int>(files.size());
 }
 
-void MeshMap::loadMesh(const std::string& path)
+void loadMesh(AssetMap<Mesh>& meshes, const std::string& path)
 {
-    std::unique_ptr<Mesh> mesh = ObjLoader::load(path);
-    std::string name = fsys::extractBasename(path);
-    auto stored = meshes.find(name);
-    if (stored != meshes.end())
-        stored->second->takeFrom(*mesh);
-    else
-        addMesh(name, std::move(mesh));
-}
-
-void MeshMap::addMesh(const std::string& name, std::unique_ptr<Mesh> mesh)
-{
-    meshes[name] = std::move(mesh);
-}
-
-Mesh* MeshMap::findMesh(const std::string& name) const
-{
-    auto found = meshes.find(name);
-    if (found == meshes.end())
-        logFatal("Couldn't find mesh %s", name.c_str());
-    return found->second.get();
+    meshes.store(fsys::extractBasename(path), ObjLoader::load(path));
 }

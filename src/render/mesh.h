@@ -1,16 +1,16 @@
 // Geometry on the GPU: one vertex array with one vertex buffer and an optional
 // index buffer, every vertex in one 52-byte format; the two built-in meshes
-// and the process-wide mesh map.
+// and the loaders of a mesh map.
 #pragma once
 
 #include <epoxy/gl.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "render/asset_map.h"
 #include "render/gl_name.h"
 
 // Attribute locations 0 to 3 of the shaders read these fields.
@@ -60,11 +60,13 @@ public:
     virtual ~Mesh() = default;
     Mesh(const Mesh&) = delete;
     Mesh& operator=(const Mesh&) = delete;
+    // Takes other's data and GL objects, releasing its own.
+    Mesh& operator=(Mesh&& other) = default;
+
+    static constexpr const char* notFound = "Couldn't find mesh %s";
 
     // One glDrawElements of all indices when indexed, else one glDrawArrays of all vertices.
     virtual void draw(GLenum mode);
-    // Takes other's data and GL objects; other is left empty.
-    void takeFrom(Mesh& other);
 
     MeshBuffers buffers;
     std::vector<Vertex> vertices;
@@ -87,24 +89,9 @@ public:
     TetraMesh();
 };
 
-class MeshMap {
-public:
-    // Loads every file of "meshes/" as OBJ, each under its base name (a later
-    // file replaces an earlier one of the same name). Returns the number of files.
-    int loadMeshes();
-    // Loads one OBJ file as loadMeshes does. A mesh already stored under its
-    // base name takes the new data in place, so whoever holds it draws the new
-    // one. Fatal errors as ObjLoader's.
-    void loadMesh(const std::string& path);
-    // Stores mesh under name, destroying one stored there before.
-    void addMesh(const std::string& name, std::unique_ptr<Mesh> mesh);
-    // FATAL "Couldn't find mesh %s" when there is none.
-    Mesh* findMesh(const std::string& name) const;
-    size_t size() const { return meshes.size(); }
-
-private:
-    std::map<std::string, std::unique_ptr<Mesh>> meshes;
-};
-
-// Created by the demo object; lives until the process ends.
-extern std::unique_ptr<MeshMap> meshMap;
+// Loads every file of "meshes/" as OBJ, each under its base name (a later file
+// replaces an earlier one of the same name). Returns the number of files.
+int loadMeshes(AssetMap<Mesh>& meshes);
+// Loads one OBJ file as loadMeshes does: a mesh already stored under its base
+// name takes the new data in place. Fatal errors as ObjLoader's.
+void loadMesh(AssetMap<Mesh>& meshes, const std::string& path);

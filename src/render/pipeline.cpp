@@ -6,7 +6,6 @@
 #include "render/mesh.h"
 #include "render/shader.h"
 #include "render/texture.h"
-#include "window/window.h"
 
 namespace {
 
@@ -72,8 +71,10 @@ mat4& MatrixStack::top()
     return entries.back();
 }
 
-Pipeline::Pipeline()
-    : transformBuffer(createUniformBuffer(transformBlockSize)), lightBuffer(createUniformBuffer(lightBlockSize))
+Pipeline::Pipeline(ScreenSize screenSize)
+    : screen(screenSize),
+      transformBuffer(createUniformBuffer(transformBlockSize)),
+      lightBuffer(createUniformBuffer(lightBlockSize))
 {
     reset();
 }
@@ -119,8 +120,8 @@ void Pipeline::uploadUniforms(const ShaderProgram& program)
     const ShaderProgram::DrawUniforms& at = program.drawUniforms;
     setMatrix(at.model, model);
     setMatrix(at.viewProjection, viewProjection);
-    setFloat(at.screenWidth, float(screenSettings.width));
-    setFloat(at.screenHeight, float(screenSettings.height));
+    setFloat(at.screenWidth, float(screen.width));
+    setFloat(at.screenHeight, float(screen.height));
     updateTransformBlock();
 }
 

@@ -58,6 +58,13 @@ constexpr int overlay = 10;       // the overlay pass
 constexpr int noEmitMap = 20;     // the geometry pass's "emitMap" until a draw binds one: nothing is bound there
 } // namespace textureUnit
 
+// The size in pixels of what a frame is drawn to: the window, or a capture's
+// target of the same size.
+struct ScreenSize {
+    int32_t width;
+    int32_t height;
+};
+
 class Pipeline {
 public:
     static constexpr int lightCount = 8;
@@ -69,8 +76,9 @@ public:
     static constexpr GLsizeiptr lightRecordSize = 48;
     static constexpr GLsizeiptr lightBlockSize = lightCount * lightRecordSize;
 
-    // Creates both uniform buffers, then reset().
-    Pipeline();
+    // Creates both uniform buffers, then reset(). screen: what
+    // "screen.size.x" and "screen.size.y" are given.
+    explicit Pipeline(ScreenSize screen);
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -87,8 +95,9 @@ public:
     // viewProjection = projection x view, then uploadUniforms with the
     // current shader's program. FATAL without a shader or with an empty stack.
     void updateUniforms();
-    // "modelMatrix", "viewProjectMatrix", "screen.size.x", "screen.size.y",
-    // whichever program has, then updateTransformBlock.
+    // "modelMatrix", "viewProjectMatrix", "screen.size.x", "screen.size.y"
+    // (the screen's width and height), whichever program has, then
+    // updateTransformBlock.
     void uploadUniforms(const ShaderProgram& program);
     // The whole transform buffer, then the light buffer when the current
     // shader has the light block.
@@ -101,6 +110,7 @@ public:
     // sampler the current program lacks leaves the unit free for the next call.
     void bindTexture(Texture& texture, const std::string& samplerName);
 
+    ScreenSize screen;
     mat4 view = identity();
     mat4 projection = identity();
     mat4 inverseView = identity();

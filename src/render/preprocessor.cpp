@@ -6,8 +6,6 @@
 #include "base/log.h"
 #include "fsys/fsys.h"
 
-ShaderPreprocessor* shaderPreprocessor = nullptr;
-
 ShaderPreprocessor::ShaderPreprocessor(InterpSetUp setUp) : setUp(setUp), interp(Tcl_CreateInterp())
 {
     int code = setUp(interp.get());

@@ -37,7 +37,3 @@ private:
     std::unique_ptr<Tcl_Interp, InterpDeleter> interp;
     std::string scriptError; // Tcl's message when the script failed, else ""
 };
-
-// The one preprocessor, owned by the demo object; null while shader files
-// are compiled as they are.
-extern ShaderPreprocessor* shaderPreprocessor;

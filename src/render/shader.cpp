@@ -9,8 +9,6 @@
 #include "base/log.h"
 #include "render/preprocessor.h"
 
-std::unique_ptr<ShaderMap> shaderMap;
-
 namespace {
 
 constexpr GLsizei infoLogSize = 8192;
@@ -64,10 +62,10 @@ bool linkProgram(GLuint program, std::string& failure)
 
 // The text to compile for a shader file: the preprocessor's output when there
 // is one (it reads the file itself), else the file as it is.
-std::string shaderText(fsys::File& file)
+std::string shaderText(fsys::File& file, ShaderPreprocessor* preprocessor)
 {
-    if (shaderPreprocessor)
-        return shaderPreprocessor->process(file.getFilePath());
+    if (preprocessor)
+        return preprocessor->process(file.getFilePath());
     return file.c_str();
 }
 
@@ -159,7 +157,8 @@ std::filesystem::file_time_type writeTime(const std::filesystem::path& path)
 
 } // namespace
 
-Shader::Shader(const std::string& shaderPath) : path(shaderPath), file(shaderPath)
+Shader::Shader(const std::string& shaderPath, ShaderPreprocessor* shaderPreprocessor)
+    : path(shaderPath), file(std::make_unique<fsys::File>(shaderPath)), preprocessor(shaderPreprocessor)
 {
     program = build();
 }
@@ -169,7 +168,7 @@ Shader::Shader(const std::string& shaderPath) : path(shaderPath), file(shaderPat
 // name the files by these numbers.
 std::unique_ptr<ShaderProgram> Shader::build()
 {
-    std::string text = shaderText(file);
+    std::string text = shaderText(*file, preprocessor);
     sources.clear();
     static const std::regex sourceLine(R"(^// source (\d+): (.+)$)");
     std::istringstream lines(text);
@@ -177,7 +176,7 @@ std::unique_ptr<ShaderProgram> Shader::build()
     for (std::string line; std::getline(lines, line) && std::regex_match(line, match, sourceLine);)
         sources.push_back({match[2], fsys::buildDataPath(match[2]), {}});
     if (sources.empty())
-        sources.push_back({path, file.getFullPath(), {}});
+        sources.push_back({path, file->getFullPath(), {}});
     for (Source& source : sources)
         source.time = writeTime(source.fullPath);
     auto built = std::make_unique<ShaderProgram>(text);
@@ -217,9 +216,9 @@ std::string Shader::failurePlaces() const
 
 void Shader::reload()
 {
-    uint64_t old = file.lastModified;
-    file.updateLastModified();
-    if (file.lastModified <= old) {
+    uint64_t old = file->lastModified;
+    file->updateLastModified();
+    if (file->lastModified <= old) {
         logInfo("Reload: %s not modified, skipping", path.c_str());
         return;
     }
@@ -232,15 +231,15 @@ void Shader::rebuild()
     // Seen now: a file that fails to read is not read again every frame.
     for (Source& source : sources)
         source.time = writeTime(source.fullPath);
-    file.reload();
+    file->reload();
     std::unique_ptr<ShaderProgram> rebuilt = build();
     if (!rebuilt->usable()) {
         logInfo("Reload: %s compilation failed", path.c_str());
         return;
     }
     program = std::move(rebuilt);
-    file.updateLastModified();
-    logInfo("Reload: %s last modified: %llu", path.c_str(), (unsigned long long)file.lastModified);
+    file->updateLastModified();
+    logInfo("Reload: %s last modified: %llu", path.c_str(), (unsigned long long)file->lastModified);
 }
 
 void Shader::setParams(const ParameterMap& params) const
@@ -254,34 +253,25 @@ void Shader::setParams(const ParameterMap& params) const
     }
 }
 
-ShaderProgram& ShaderMap::loadShader(const std::string& fileName)
+ShaderProgram& loadShader(AssetMap<Shader>& shaders, ShaderPreprocessor* preprocessor, const std::string& fileName)
 {
     std::string path = "shaders/" + fileName;
     logInfo("Loading shader: %s", path.c_str());
-    auto shader = std::make_unique<Shader>(path);
-    std::unique_ptr<Shader>& entry = shaders[shader->file.getBasename()];
-    entry = std::move(shader);
-    return *entry->program;
+    auto shader = std::make_unique<Shader>(path, preprocessor);
+    std::string name = shader->file->getBasename();
+    return *shaders.store(name, std::move(shader)).program;
 }
 
-Shader& ShaderMap::findShader(const std::string& name)
+void reloadShaders(const AssetMap<Shader>& shaders)
 {
-    auto found = shaders.find(name);
-    if (found == shaders.end())
-        logFatal("Requesting non-existent shader '%s' from ShaderMap", name.c_str());
-    return *found->second;
-}
-
-void ShaderMap::reloadShaders()
-{
-    for (auto& [name, shader] : shaders)
+    for (const auto& [name, shader] : shaders)
         shader->reload();
 }
 
-std::vector<Shader*> ShaderMap::changedShaders()
+std::vector<Shader*> changedShaders(const AssetMap<Shader>& shaders)
 {
     std::vector<Shader*> changed;
-    for (auto& [name, shader] : shaders)
+    for (const auto& [name, shader] : shaders)
         if (shader->sourcesChanged())
             changed.push_back(shader.get());
     return changed;

@@ -1,5 +1,5 @@
-// GPU programs built from one file holding both stages, the process-wide
-// map of them by short name, their "p_" parameters and hot reload.
+// GPU programs built from one file holding both stages, the loaders of a map
+// of them by short name, their "p_" parameters and hot reload.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -13,6 +13,9 @@
 
 #include "base/parameters.h"
 #include "fsys/fsys.h"
+#include "render/asset_map.h"
+
+class ShaderPreprocessor;
 
 // One linked program built from a source text that selects its stage with
 // VERT_SHADER / FRAG_SHADER. A failed build keeps id 0 and logs why.
@@ -63,11 +66,17 @@ private:
 // One entry of the map: its file and the program currently built from it.
 class Shader {
 public:
-    // Opens "path" (FATAL when it cannot be read) and builds its program; a
-    // program that fails to build is kept all the same, for a later reload.
-    explicit Shader(const std::string& path);
+    // Opens "path" (FATAL when it cannot be read) and builds its program from
+    // the preprocessor's text for it, or from the file as it is without one
+    // (not owned; it must outlive the shader). A program that fails to build
+    // is kept all the same, for a later reload.
+    Shader(const std::string& path, ShaderPreprocessor* preprocessor);
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
+    // Takes other's file, program and preprocessor, releasing its own program.
+    Shader& operator=(Shader&& other) = default;
+
+    static constexpr const char* notFound = "Requesting non-existent shader '%s' from ShaderMap";
 
     // Rebuilds the program when the file's write time has grown. A failed
     // build keeps the old program, and is retried only after the next edit.
@@ -90,7 +99,7 @@ public:
 
     std::unique_ptr<ShaderProgram> program;
     std::string path; // "shaders/" + file name
-    fsys::File file;
+    std::unique_ptr<fsys::File> file;
 
 private:
     // A file the last build read, by its number in the preprocessor's output:
@@ -104,25 +113,17 @@ private:
     // files it read with their write times.
     std::unique_ptr<ShaderProgram> build();
 
+    ShaderPreprocessor* preprocessor;
     std::vector<Source> sources;
     std::string failure;
 };
 
-class ShaderMap {
-public:
-    // Loads "shaders/" + fileName under its base name, replacing any entry of
-    // that name, and returns the new entry's program.
-    ShaderProgram& loadShader(const std::string& fileName);
-    // FATAL "Requesting non-existent shader '%s' from ShaderMap".
-    Shader& findShader(const std::string& name);
-    // reload() on every entry.
-    void reloadShaders();
-    // Exactly the shaders whose file or included files changed since their
-    // last build (or their last failed read).
-    std::vector<Shader*> changedShaders();
-
-    std::unordered_map<std::string, std::unique_ptr<Shader>> shaders;
-};
-
-// Created by the demo object before any shader loads; lives until the process ends.
-extern std::unique_ptr<ShaderMap> shaderMap;
+// Loads "shaders/" + fileName through preprocessor (as Shader does) under its
+// base name; an entry of that name takes the new shader in place. Returns the
+// entry's program.
+ShaderProgram& loadShader(AssetMap<Shader>& shaders, ShaderPreprocessor* preprocessor, const std::string& fileName);
+// reload() on every entry.
+void reloadShaders(const AssetMap<Shader>& shaders);
+// Exactly the shaders whose file or included files changed since their last
+// build (or their last failed read).
+std::vector<Shader*> changedShaders(const AssetMap<Shader>& shaders);

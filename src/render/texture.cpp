@@ -1,13 +1,12 @@
 #include "render/texture.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "fsys/fsys.h"
 #include "render/image_decoder.h"
-
-std::unique_ptr<TextureMap> textureMap;
 
 namespace {
 
@@ -106,37 +105,20 @@ void Texture::bindToUnit(GLenum unit)
     glBindTexture(GL_TEXTURE_2D, id.get());
 }
 
-int TextureMap::loadTextures()
+int loadTextures(AssetMap<Texture>& textures)
 {
     const std::string directory = "textures/";
     logDebug("Loading texture assets from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
     for (const std::string& file : files)
-        loadTexture(directory + file);
+        loadTexture(textures, directory + file);
     return static_cast<int>(files.size());
 }
 
-void TextureMap::loadTexture(const std::string& path)
+void loadTexture(AssetMap<Texture>& textures, const std::string& path)
 {
     auto texture = std::make_unique<Texture>(true, GL_SRGB8_ALPHA8, path);
     std::string name = texture->name;
-    auto stored = textures.find(name);
-    if (stored != textures.end())
-        stored->second->id = std::move(texture->id);
-    else
-        addTexture(name, std::move(texture));
-}
-
-void TextureMap::addTexture(const std::string& name, std::unique_ptr<Texture> texture)
-{
-    textures[name] = std::move(texture);
-}
-
-Texture* TextureMap::findTexture(const std::string& name) const
-{
-    auto found = textures.find(name);
-    if (found == textures.end())
-        logFatal("Couldn't find texture %s", name.c_str());
-    return found->second.get();
+    textures.store(name, std::move(texture));
 }

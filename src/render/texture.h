@@ -1,13 +1,13 @@
-// Image files decoded into 8-bit RGB or RGBA 2D textures, and the
-// process-wide texture map that holds every file of "textures/" by base name.
+// Image files decoded into 8-bit RGB or RGBA 2D textures, and the loaders of
+// a texture map that holds every file of "textures/" by base name.
 #pragma once
 
 #include <epoxy/gl.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
+#include "render/asset_map.h"
 #include "render/gl_name.h"
 
 class Texture {
@@ -23,6 +23,10 @@ public:
     virtual ~Texture() = default;
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
+    // Takes other's GL texture and name, releasing its own.
+    Texture& operator=(Texture&& other) = default;
+
+    static constexpr const char* notFound = "Couldn't find texture %s";
 
     // Binds to target on the active unit.
     virtual void bind(GLenum target);
@@ -34,25 +38,10 @@ public:
     std::string name;
 };
 
-class TextureMap {
-public:
-    // Loads every file of "textures/" as an sRGB texture with alpha, flipped so
-    // that row 0 is the bottom row, each under its base name (a later file
-    // replaces an earlier one of the same name). Returns the number of files.
-    int loadTextures();
-    // Loads one file as loadTextures does. A texture already stored under its
-    // base name takes the new image in place, so whoever holds it draws the new
-    // one. Fatal errors as Texture's.
-    void loadTexture(const std::string& path);
-    // Stores texture under name, destroying one stored there before.
-    void addTexture(const std::string& name, std::unique_ptr<Texture> texture);
-    // FATAL "Couldn't find texture %s" when there is none.
-    Texture* findTexture(const std::string& name) const;
-    size_t size() const { return textures.size(); }
-
-private:
-    std::map<std::string, std::unique_ptr<Texture>> textures;
-};
-
-// Created by the demo object; lives until the process ends.
-extern std::unique_ptr<TextureMap> textureMap;
+// Loads every file of "textures/" as an sRGB texture with alpha, flipped so
+// that row 0 is the bottom row, each under its base name (a later file
+// replaces an earlier one of the same name). Returns the number of files.
+int loadTextures(AssetMap<Texture>& textures);
+// Loads one file as loadTextures does: a texture already stored under its
+// base name takes the new image in place. Fatal errors as Texture's.
+void loadTexture(AssetMap<Texture>& textures, const std::string& path);

@@ -73,6 +73,8 @@ public:
     void messageBox(const std::string& message);
     void setTitle(const std::string& title);
     std::string getGPUInfoString() const;
+    // What the window was made with: its size is what a frame is drawn at.
+    const Settings& getSettings() const { return settings; }
 
     // A key counts as down in a frame when it is down at the refresh or went
     // down since the previous one, so a press shorter than a frame is never lost.

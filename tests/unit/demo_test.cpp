@@ -18,12 +18,9 @@
 #include "binding/package.h"
 #include "demo/karvelin.h"
 #include "demo_data.h"
+#include "render/assets.h"
 #include "render/fbo.h"
 #include "render/math.h"
-#include "render/mesh.h"
-#include "render/preprocessor.h"
-#include "render/shader.h"
-#include "render/texture.h"
 #include "render_fixture.h"
 
 namespace {
@@ -76,6 +73,14 @@ protected:
         RenderTest::TearDown();
     }
 
+    // A post shader that halves the picture, newer than the one loaded.
+    void writeHalvingPost()
+    {
+        std::string source = demodata::postSource;
+        source.replace(source.find("* (1.0 - p_dim)"), 15, "* 0.5");
+        writeFile("shaders/post.glsl", source, 1800000000);
+    }
+
     std::unique_ptr<Karvelin> createDemo()
     {
         return std::unique_ptr<Karvelin>(static_cast<Karvelin*>(createDemoObject(*window, *song, Ruvon_Init)));
@@ -90,8 +95,8 @@ protected:
     // Screen pixel at normalised device coordinates (x, y) of the back buffer.
     static Rgb screenPixel(float x, float y)
     {
-        const int px = static_cast<int>((x + 1.0f) / 2.0f * screenSettings.width);
-        const int py = static_cast<int>((y + 1.0f) / 2.0f * screenSettings.height);
+        const int px = static_cast<int>((x + 1.0f) / 2.0f * window->getSettings().width);
+        const int py = static_cast<int>((y + 1.0f) / 2.0f * window->getSettings().height);
         unsigned char rgba[4] = {};
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glReadBuffer(GL_BACK);
@@ -200,8 +205,8 @@ TEST_F(DemoTest, GeometryShaderSwitchesAtTwo)
         SCOPED_TRACE(c.scene);
         auto demo = createDemo();
         demo->render(0.0f, frameParameters(c.scene));
-        auto sampler = [](const char* shader, const char* name) {
-            GLuint program = shaderMap->findShader(shader).program->id;
+        auto sampler = [&](const char* shader, const char* name) {
+            GLuint program = demo->assets.shaders.find(shader).program->id;
             GLint value = -1;
             glGetUniformiv(program, glGetUniformLocation(program, name), &value);
             return value;
@@ -321,50 +326,65 @@ TEST_F(DemoTest, ReloadAssetsRebuildsEditedShaderOnly)
     auto demo = createDemo();
     demo->render(0.0f, frameParameters(2.0f));
     ASSERT_TRUE(near(stripeColour(1), stripeOf(1)));
-    const GLuint shadingProgram = shaderMap->findShader("shading").program->id;
+    const GLuint shadingProgram = demo->assets.shaders.find("shading").program->id;
 
-    std::string source = demodata::postSource;
-    source.replace(source.find("* (1.0 - p_dim)"), 15, "* 0.5");
-    writeFile("shaders/post.glsl", source, 1800000000);
+    writeHalvingPost();
     demo->reloadAssets();
     demo->render(0.0f, frameParameters(2.0f));
     EXPECT_TRUE(near(stripeColour(1), Rgb{0, 128, 0})) << stripeColour(1);
-    EXPECT_EQ(shaderMap->findShader("shading").program->id, shadingProgram);
+    EXPECT_EQ(demo->assets.shaders.find("shading").program->id, shadingProgram);
 }
 
 TEST_F(DemoTest, AssetsLoadedAndReleasedWithTheDemo)
 {
+    GLuint texture = 0, program = 0, vertexArray = 0;
     {
         auto demo = createDemo();
-        EXPECT_NE(shaderPreprocessor, nullptr);
-        EXPECT_EQ(shaderMap->shaders.size(), 15u); // ten, and five depth-only forms
-        EXPECT_EQ(meshMap->size(), 6u); // four files, "tetra" and "quad"
-        EXPECT_EQ(textureMap->size(), 11u);
+        const Assets& assets = demo->assets;
+        EXPECT_EQ(demo->getAssets(), &demo->assets);
+        EXPECT_NE(assets.preprocessor, nullptr);
+        EXPECT_EQ(assets.shaders.size(), 15u); // ten, and five depth-only forms
+        EXPECT_EQ(assets.meshes.size(), 6u);   // four files, "tetra" and "quad"
+        EXPECT_EQ(assets.textures.size(), 11u);
         EXPECT_EQ(demo->geometryBuffer->textureCount, 5);
-        EXPECT_EQ(demo->geometryBuffer->width, screenSettings.width);
-        EXPECT_EQ(demo->colorBuffer->height, screenSettings.height);
+        EXPECT_EQ(demo->geometryBuffer->width, window->getSettings().width);
+        EXPECT_EQ(demo->colorBuffer->height, window->getSettings().height);
+        EXPECT_EQ(demo->pipeline->screen.width, window->getSettings().width);
+        EXPECT_EQ(demo->pipeline->screen.height, window->getSettings().height);
         EXPECT_EQ(demo->shadowMap->width, 1024);
         EXPECT_EQ(demo->shadowMap->height, 1024);
+        texture = assets.textures.find("white").id.get();
+        program = assets.shaders.find("post").program->id;
+        vertexArray = assets.meshes.find("quad").buffers.vertexArray.get();
+        ASSERT_TRUE(glIsTexture(texture));
+        ASSERT_TRUE(glIsProgram(program));
+        ASSERT_TRUE(glIsVertexArray(vertexArray));
     }
-    EXPECT_EQ(shaderPreprocessor, nullptr);
-    EXPECT_EQ(shaderMap, nullptr);
-    EXPECT_EQ(meshMap, nullptr);
-    EXPECT_EQ(textureMap, nullptr);
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_FALSE(glIsVertexArray(vertexArray));
 }
 
-// A second demo replaces the registries; the first one's end must not take them away.
-TEST_F(DemoTest, EarlierDemoLeavesLaterRegistriesAlone)
+// Two demos alive at once: a reload in one leaves the other's shaders as they
+// were, and the end of one takes nothing from the other.
+TEST_F(DemoTest, TwoDemosHaveTheirOwnAssets)
 {
     auto first = createDemo();
     auto second = createDemo();
-    ShaderPreprocessor* preprocessor = shaderPreprocessor;
+    EXPECT_NE(first->assets.preprocessor.get(), second->assets.preprocessor.get());
+    EXPECT_NE(&first->assets.shaders.find("post"), &second->assets.shaders.find("post"));
+
+    writeHalvingPost();
+    first->reloadAssets();
+    first->render(0.0f, frameParameters(2.0f));
+    EXPECT_TRUE(near(stripeColour(1), Rgb{0, 128, 0})) << stripeColour(1);
+    second->render(0.0f, frameParameters(2.0f));
+    EXPECT_TRUE(near(stripeColour(1), stripeOf(1))) << stripeColour(1);
+
     first.reset();
-    EXPECT_EQ(shaderPreprocessor, preprocessor);
-    ASSERT_NE(shaderMap, nullptr);
-    ASSERT_NE(meshMap, nullptr);
-    ASSERT_NE(textureMap, nullptr);
     second->render(0.0f, frameParameters(0.0f));
     EXPECT_TRUE(near(stripeColour(0), stripeOf(0)));
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
 } // namespace

@@ -295,35 +295,56 @@ TEST_F(MeshTest, MapLoadsEveryFileByBaseNameAndBuiltInsReplaceNamesakes)
     dir.write("meshes/quad.obj", triangle + "f 3/1/1 2/1/1 1/1/1\n");
     dir.write("meshes/statue.model", triangle);
 
-    MeshMap map;
+    AssetMap<Mesh> meshes;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(map.loadMeshes(), 3);
+    EXPECT_EQ(loadMeshes(meshes), 3);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("DEBUG: Loading meshes from meshes/\n"), std::string::npos) << log;
-    EXPECT_EQ(map.size(), 3u);
-    EXPECT_EQ(map.findMesh("tri")->vertexCount, 3);
-    EXPECT_EQ(map.findMesh("statue")->vertexCount, 3);
-    EXPECT_EQ(map.findMesh("quad")->vertexCount, 6);
+    EXPECT_EQ(meshes.size(), 3u);
+    EXPECT_EQ(meshes.find("tri").vertexCount, 3);
+    EXPECT_EQ(meshes.find("statue").vertexCount, 3);
+    EXPECT_EQ(meshes.find("quad").vertexCount, 6);
 
-    map.addMesh("quad", std::make_unique<QuadMesh>());
-    EXPECT_EQ(map.findMesh("quad")->vertexCount, 4);
-    EXPECT_EQ(map.findMesh("quad")->indexCount, 6);
-    EXPECT_EQ(map.size(), 3u);
+    meshes.store("quad", std::make_unique<QuadMesh>());
+    EXPECT_EQ(meshes.find("quad").vertexCount, 4);
+    EXPECT_EQ(meshes.find("quad").indexCount, 6);
+    EXPECT_EQ(meshes.size(), 3u);
+}
+
+// What a development run does on a save: whoever holds the mesh (a scene
+// between two frames) draws the new data, and the old GL objects go.
+TEST_F(MeshTest, ReloadedFileIsSeenByWhoeverHoldsTheMesh)
+{
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n";
+    dir.write("meshes/tri.obj", triangle);
+    AssetMap<Mesh> meshes;
+    loadMesh(meshes, "meshes/tri.obj");
+    Mesh& held = meshes.find("tri");
+    GLuint oldArray = held.buffers.vertexArray.get();
+    GLuint oldBuffer = held.buffers.vertexBuffer.get();
+
+    dir.write("meshes/tri.obj", triangle + "f 3/1/1 2/1/1 1/1/1\n");
+    loadMesh(meshes, "meshes/tri.obj");
+    EXPECT_EQ(&meshes.find("tri"), &held);
+    EXPECT_EQ(held.vertexCount, 6);
+    EXPECT_TRUE(glIsVertexArray(held.buffers.vertexArray.get()));
+    EXPECT_FALSE(glIsVertexArray(oldArray));
+    EXPECT_FALSE(glIsBuffer(oldBuffer));
 }
 
 class MeshDeathTest : public TempDirTest {};
 
 TEST_F(MeshDeathTest, UnknownNameIsFatal)
 {
-    MeshMap map;
-    EXPECT_EXIT(map.findMesh("titan"), testing::ExitedWithCode(1), "FATAL: Couldn't find mesh titan\n");
+    AssetMap<Mesh> meshes;
+    EXPECT_EXIT(meshes.find("titan"), testing::ExitedWithCode(1), "FATAL: Couldn't find mesh titan\n");
 }
 
 TEST_F(MeshDeathTest, MalformedFileIsReportedWithItsPathAndLine)
 {
     dir.write("meshes/bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1 1/1/1\n");
-    MeshMap map;
-    EXPECT_EXIT(map.loadMeshes(), testing::ExitedWithCode(1),
+    AssetMap<Mesh> meshes;
+    EXPECT_EXIT(loadMeshes(meshes), testing::ExitedWithCode(1),
                 "DEBUG: meshes/bad\\.obj, line 2\nINFO: ObjLoader: refusing a face of meshes/bad\\.obj at line 2\n"
                 "FATAL: ObjLoader: unsupported number of vertices in a face: 4\n");
 }
@@ -332,8 +353,8 @@ TEST_F(MeshDeathTest, MalformedFileIsReportedWithItsPathAndLine)
 
 namespace {
 
-// The process-wide map outlives the script's window: its meshes are released
-// at process exit, after the GL context is gone, and that must end cleanly.
+// A script may delete its window before the demo that holds the meshes: they
+// are released after the GL context is gone, and that must end cleanly.
 TEST_F(MeshDeathTest, MapReleasedAfterTheWindowEndsCleanly)
 {
     if (!getenv("DISPLAY"))
@@ -341,9 +362,11 @@ TEST_F(MeshDeathTest, MapReleasedAfterTheWindowEndsCleanly)
     EXPECT_EXIT(
         {
             {
-                ChildWindow child;
-                meshMap = std::make_unique<MeshMap>();
-                meshMap->addMesh("quad", std::make_unique<QuadMesh>());
+                AssetMap<Mesh> meshes;
+                {
+                    ChildWindow child;
+                    meshes.store("quad", std::make_unique<QuadMesh>());
+                }
             }
             std::exit(0);
         },

@@ -166,13 +166,16 @@ GLuint textureOnUnit(int unit)
     return GLuint(bound);
 }
 
+// Not the fixture window's 320x240: the pipeline says what it was handed.
+const ScreenSize screen{640, 360};
+
 class PipelineTest : public RenderTest {
 protected:
     Shader& load(const std::string& name, const char* source)
     {
         writeFile("shaders/" + name + ".glsl", source);
-        map.loadShader(name + ".glsl");
-        Shader& shader = map.findShader(name);
+        loadShader(shaders, nullptr, name + ".glsl");
+        Shader& shader = shaders.find(name);
         EXPECT_TRUE(shader.program->usable()) << name;
         return shader;
     }
@@ -183,12 +186,12 @@ protected:
         pipeline.setShader(&shader);
     }
 
-    ShaderMap map;
+    AssetMap<Shader> shaders;
 };
 
 TEST_F(PipelineTest, ResetLeavesOneIdentityAndUnitTen)
 {
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     EXPECT_EQ(pipeline.modelStack.size(), 1u);
     EXPECT_EQ(pipeline.nextTextureUnit, 10);
     EXPECT_EQ(pipeline.transformBlockIndex, GL_INVALID_INDEX);
@@ -211,7 +214,7 @@ TEST_F(PipelineTest, ResetLeavesOneIdentityAndUnitTen)
 
 TEST_F(PipelineTest, BuffersAreAllocatedForStreaming)
 {
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     struct Case {
         const GlBuffer& buffer;
         GLint size;
@@ -273,7 +276,7 @@ TEST_F(PipelineTest, SetShaderBindsBothBlocksToTheirBuffers)
 {
     Shader& full = load("full", fullSource);
     GLuint program = full.program->id;
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     use(pipeline, full);
 
     EXPECT_EQ(pipeline.shader, &full);
@@ -313,7 +316,7 @@ TEST_F(PipelineTest, SetShaderBindsBothBlocksToTheirBuffers)
 TEST_F(PipelineTest, UpdateUniformsWritesBothBlocksByteForByte)
 {
     Shader& full = load("full", fullSource);
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     use(pipeline, full);
     pipeline.view = numbered(100.0f);
     pipeline.projection = numbered(200.0f);
@@ -354,7 +357,7 @@ TEST_F(PipelineTest, LightBlockOnlyForShadersThatHaveIt)
 {
     Shader& transformOnly = load("transform_only", transformOnlySource);
     Shader& full = load("full", fullSource);
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     pipeline.lights[0].color = {1.0f, 2.0f, 3.0f};
     fillBuffer(pipeline.lightBuffer, 384, 0xAB);
     fillBuffer(pipeline.transformBuffer, 256, 0xAB);
@@ -388,7 +391,7 @@ TEST_F(PipelineTest, PlainUniformsReadBackFromTheProgram)
 {
     Shader& full = load("full", fullSource);
     GLuint program = full.program->id;
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     use(pipeline, full);
     pipeline.setPerspective(60.0f, 4.0f / 3.0f, 0.5f, 100.0f);
     pipeline.setLookAt({3, 4, 5}, {0, 0, 0}, {0, 1, 0});
@@ -407,7 +410,7 @@ TEST_F(PipelineTest, PlainUniformsReadBackFromTheProgram)
         const char* name;
         float value;
     };
-    for (Case c : {Case{"screen.size.x", 320.0f}, Case{"screen.size.y", 240.0f}}) {
+    for (Case c : {Case{"screen.size.x", 640.0f}, Case{"screen.size.y", 360.0f}}) {
         float value = 0.0f;
         glGetUniformfv(program, glGetUniformLocation(program, c.name), &value);
         EXPECT_EQ(value, c.value) << c.name;
@@ -427,10 +430,10 @@ TEST_F(PipelineTest, ProgramThatFailedToBuildGetsNothing)
 {
     writeFile("shaders/broken.glsl", "not glsl");
     ::testing::internal::CaptureStderr();
-    map.loadShader("broken.glsl");
+    loadShader(shaders, nullptr, "broken.glsl");
     ::testing::internal::GetCapturedStderr();
-    Shader& broken = map.findShader("broken");
-    Pipeline pipeline;
+    Shader& broken = shaders.find("broken");
+    Pipeline pipeline(screen);
     pipeline.setShader(&broken);
     pipeline.updateUniforms();
     EXPECT_EQ(pipeline.lightBlockIndex, GL_INVALID_INDEX);
@@ -447,7 +450,7 @@ TEST_F(PipelineTest, BindTextureConsumesAUnitOnlyForADeclaredSampler)
     ::testing::internal::GetCapturedStderr();
     Shader& full = load("full", fullSource);
     GLuint program = full.program->id;
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     use(pipeline, full);
 
     // A sampler the program lacks: bound to unit 10, unit not consumed.
@@ -481,7 +484,7 @@ TEST_F(PipelineTest, DrawMeshShowsTheLightsToTheShader)
 {
     Shader& full = load("full", fullSource);
     QuadMesh quad;
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     use(pipeline, full);
     pipeline.lights[2].color = {0.25f, 0.5f, 0.75f};
     pipeline.lights[2].enabled = true;

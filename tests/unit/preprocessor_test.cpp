@@ -38,12 +38,6 @@ protected:
         Tcl_FindExecutable(nullptr);
         RenderTest::SetUpTestSuite();
     }
-    void TearDown() override
-    {
-        shaderPreprocessor = nullptr;
-        RenderTest::TearDown();
-    }
-
     // Writes the script and creates a preprocessor from it, keeping the
     // log lines and what it printed.
     std::unique_ptr<ShaderPreprocessor> create(const std::string& script)
@@ -119,27 +113,28 @@ proc process_shader {path} {
 TEST_F(PreprocessorTest, ShadersAreBuiltFromItsResult)
 {
     writeFile("shaders/good.glsl", goodSource);
-    ShaderMap map;
+    AssetMap<Shader> shaders;
 
     // Returning the path makes the path the source, which cannot compile.
-    auto echo = create("proc process_shader {path} { return $path }");
-    shaderPreprocessor = echo.get();
+    auto preprocessor = create("proc process_shader {path} { return $path }");
     ::testing::internal::CaptureStderr();
-    map.loadShader("good.glsl");
+    loadShader(shaders, preprocessor.get(), "good.glsl");
     std::string buildLog = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(buildLog, "INFO: GLSL: VS: ")) << buildLog;
-    EXPECT_EQ(map.findShader("good").program->id, 0u);
+    EXPECT_EQ(shaders.find("good").program->id, 0u);
 
-    // A script that reads the file gives a working program, and a reload runs
-    // through it again.
-    auto reader = create(readingScript);
-    shaderPreprocessor = reader.get();
+    // The shader keeps the preprocessor it was given: once that has run a
+    // script that reads the file, a reload gives a working program.
+    writeFile("scripts/preprocessor.tcl", readingScript);
+    ::testing::internal::CaptureStdout();
+    preprocessor->reload();
+    ::testing::internal::GetCapturedStdout();
     setTime("shaders/good.glsl", 1700000100);
     ::testing::internal::CaptureStderr();
-    map.reloadShaders();
+    reloadShaders(shaders);
     buildLog = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(buildLog, "last modified:")) << buildLog;
-    EXPECT_TRUE(map.findShader("good").program->usable());
+    EXPECT_TRUE(shaders.find("good").program->usable());
 }
 
 } // namespace

@@ -59,11 +59,13 @@ Window openWindow()
     return Window(Settings(160, 120, false, false, "ruvon render fatal"));
 }
 
+const ScreenSize screen{160, 120};
+
 // A shader loaded from the working directory into a fresh map.
-Shader& loadGood(ShaderMap& map)
+Shader& loadGood(AssetMap<Shader>& shaders)
 {
-    map.loadShader("good.glsl");
-    return map.findShader("good");
+    loadShader(shaders, nullptr, "good.glsl");
+    return shaders.find("good");
 }
 
 class RenderDeathTest : public ::testing::Test {
@@ -110,22 +112,23 @@ TEST_F(RenderDeathTest, ShaderFiles)
         {"unknown name",
          [] {
              Window window = openWindow();
-             ShaderMap map;
-             loadGood(map);
-             map.findShader("nope");
+             AssetMap<Shader> shaders;
+             loadGood(shaders);
+             shaders.find("nope");
          },
          "Requesting non-existent shader 'nope' from ShaderMap"},
         {"missing at load",
          [] {
              Window window = openWindow();
-             ShaderMap().loadShader("none.glsl");
+             AssetMap<Shader> shaders;
+             loadShader(shaders, nullptr, "none.glsl");
          },
          "Couldn't open file shaders/none.glsl"},
         {"missing at reload",
          [] {
              Window window = openWindow();
-             ShaderMap map;
-             Shader& shader = loadGood(map);
+             AssetMap<Shader> shaders;
+             Shader& shader = loadGood(shaders);
              std::remove("shaders/good.glsl");
              shader.reload();
          },
@@ -150,7 +153,7 @@ TEST_F(RenderDeathTest, MatrixStackAndPipeline)
         {"pipeline top after clear",
          [] {
              Window window = openWindow();
-             Pipeline pipeline;
+             Pipeline pipeline(screen);
              pipeline.modelStack.clear();
              pipeline.top();
          },
@@ -158,22 +161,22 @@ TEST_F(RenderDeathTest, MatrixStackAndPipeline)
         {"updateUniforms without shader",
          [] {
              Window window = openWindow();
-             Pipeline().updateUniforms();
+             Pipeline(screen).updateUniforms();
          },
          "Pipeline::updateUniforms called with nullptr shader"},
         {"drawMesh without shader",
          [] {
              Window window = openWindow();
              QuadMesh quad;
-             Pipeline().drawMesh(quad, GL_TRIANGLES);
+             Pipeline(screen).drawMesh(quad, GL_TRIANGLES);
          },
          "Pipeline::updateUniforms called with nullptr shader"},
         {"updateUniforms with an empty stack",
          [] {
              Window window = openWindow();
-             ShaderMap map;
-             Pipeline pipeline;
-             pipeline.setShader(&loadGood(map));
+             AssetMap<Shader> shaders;
+             Pipeline pipeline(screen);
+             pipeline.setShader(&loadGood(shaders));
              pipeline.modelStack.clear();
              pipeline.updateUniforms();
          },
@@ -181,23 +184,23 @@ TEST_F(RenderDeathTest, MatrixStackAndPipeline)
         {"uploadUniforms with an empty stack",
          [] {
              Window window = openWindow();
-             ShaderMap map;
-             Pipeline pipeline;
+             AssetMap<Shader> shaders;
+             Pipeline pipeline(screen);
              pipeline.modelStack.clear();
-             pipeline.uploadUniforms(*loadGood(map).program);
+             pipeline.uploadUniforms(*loadGood(shaders).program);
          },
          emptyTop},
         {"setShader with no shader",
          [] {
              Window window = openWindow();
-             Pipeline().setShader(nullptr);
+             Pipeline(screen).setShader(nullptr);
          },
          "Pipeline::setShader called with nullptr shader"},
         {"bindTexture without shader",
          [] {
              Window window = openWindow();
              Texture texture(true, GL_SRGB8_ALPHA8, "textures/one.bmp");
-             Pipeline().bindTexture(texture, "tex");
+             Pipeline(screen).bindTexture(texture, "tex");
          },
          "Pipeline::bindTexture called with nullptr shader"},
     };

@@ -10,11 +10,9 @@
 
 #include "demo/blocks.h"
 #include "demo/scenes.h"
+#include "render/assets.h"
 #include "render/fbo.h"
-#include "render/mesh.h"
 #include "render/pipeline.h"
-#include "render/shader.h"
-#include "render/texture.h"
 #include "render_fixture.h"
 
 namespace {
@@ -101,6 +99,8 @@ mat4 scaled(float s)
     return scale(identity(), {s, s, s});
 }
 
+const ScreenSize screen{320, 240};
+
 class SceneTest : public RenderTest, public DrawObserver {
 protected:
     void SetUp() override
@@ -119,9 +119,6 @@ protected:
     void TearDown() override
     {
         drawObserver = nullptr;
-        shaderMap.reset();
-        textureMap.reset();
-        meshMap.reset();
         glUseProgram(0);
         RenderTest::TearDown();
     }
@@ -135,17 +132,15 @@ protected:
         writeFile("shaders/geometry_face.glsl", shaderSource(true, false));
         writeFile("shaders/geometry_titan_bg.glsl", shaderSource(true, false));
     }
+    // Loaded again, every asset is replaced in place.
     void loadAssets()
     {
-        shaderMap = std::make_unique<ShaderMap>();
         for (const char* name :
              {"geometry_sky", "geometry", "geometry_distort", "geometry_arcs", "geometry_face", "geometry_titan_bg"}) {
-            ASSERT_TRUE(shaderMap->loadShader(std::string(name) + ".glsl").usable()) << name;
+            ASSERT_TRUE(loadShader(assets.shaders, nullptr, std::string(name) + ".glsl").usable()) << name;
         }
-        textureMap = std::make_unique<TextureMap>();
-        ASSERT_EQ(textureMap->loadTextures(), 8);
-        meshMap = std::make_unique<MeshMap>();
-        ASSERT_EQ(meshMap->loadMeshes(), 5);
+        ASSERT_EQ(loadTextures(assets.textures), 8);
+        ASSERT_EQ(loadMeshes(assets.meshes), 5);
     }
 
     // What the frame hands a scene: its geometry shader current with the
@@ -164,7 +159,7 @@ protected:
             light.enabled = i == 0;
             light.falloff = 0.125f * float(i);
         }
-        Shader& shader = shaderMap->findShader(geometryShader);
+        Shader& shader = assets.shaders.find(geometryShader);
         glUseProgram(shader.program->id);
         pipeline.setShader(&shader);
         shader.setParams(parameters);
@@ -177,7 +172,7 @@ protected:
     {
         Draw draw;
         draw.mesh = meshName;
-        for (const auto& [name, shader] : shaderMap->shaders) {
+        for (const auto& [name, shader] : assets.shaders) {
             if (shader.get() == pipeline.shader)
                 draw.shader = name;
         }
@@ -200,7 +195,7 @@ protected:
         return unit;
     }
     // The name of the scene texture bound on unit, "" for none of them.
-    static std::string textureOn(int unit)
+    std::string textureOn(int unit) const
     {
         if (unit < 0)
             return "";
@@ -209,7 +204,7 @@ protected:
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glActiveTexture(GL_TEXTURE0);
         for (const char* name : textureNames) {
-            if (textureMap->findTexture(name)->id.get() == GLuint(bound))
+            if (assets.textures.find(name).id.get() == GLuint(bound))
                 return name;
         }
         return "";
@@ -227,17 +222,18 @@ protected:
 
     float uniformBeat(const char* shaderName)
     {
-        GLuint program = shaderMap->findShader(shaderName).program->id;
+        GLuint program = assets.shaders.find(shaderName).program->id;
         float value = 0.0f;
         glGetUniformfv(program, glGetUniformLocation(program, "p_beat"), &value);
         return value;
     }
 
+    Assets assets;
     ParameterMap parameters;
     std::vector<Draw> draws;
 };
 
-using SceneFunction = void (*)(Pipeline&, const ParameterMap&, bool);
+using SceneFunction = void (*)(Pipeline&, const Assets&, const ParameterMap&, bool);
 
 struct CountCase {
     const char* name;
@@ -257,9 +253,9 @@ TEST_F(SceneTest, EachSceneDrawsItsMeshesInBothPasses)
     parameters = {{"p_beat", 5.5f}, {"p_time", 3.25f}, {"particle_a", 1.0f}};
     for (const CountCase& c : cases) {
         for (bool shadowPass : {false, true}) {
-            Pipeline pipeline;
+            Pipeline pipeline(screen);
             enterScene(pipeline, c.geometryShader, shadowPass);
-            c.scene(pipeline, parameters, shadowPass);
+            c.scene(pipeline, assets, parameters, shadowPass);
             size_t total = 0;
             for (const auto& [mesh, count] : c.meshes) {
                 EXPECT_EQ(drawsOf(mesh).size(), count) << c.name << " " << mesh << " shadow " << shadowPass;
@@ -285,9 +281,9 @@ TEST_F(SceneTest, ProcessionRowsSlideWithTimeAndWrapEverySpacing)
     };
     for (const RowCase& c : cases) {
         parameters = {{"p_time", c.parameter}};
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", false);
-        renderProcessionScene(pipeline, parameters, false);
+        renderProcessionScene(pipeline, assets, parameters, false);
         ASSERT_EQ(draws.size(), 64u);
         std::string what = "p_time " + std::to_string(c.parameter);
         // The rows stand in the half-size frame of the scene.
@@ -315,9 +311,9 @@ TEST_F(SceneTest, FaceRowsMoveTowardsMinusZWithTheBeat)
     };
     for (const RowCase& c : cases) {
         parameters = {{"p_beat", c.parameter}};
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", false);
-        renderFaceScene(pipeline, parameters, false);
+        renderFaceScene(pipeline, assets, parameters, false);
         std::vector<Draw> titans = drawsOf("titans4b");
         ASSERT_EQ(titans.size(), 96u);
         std::string what = "p_beat " + std::to_string(c.parameter);
@@ -336,11 +332,11 @@ TEST_F(SceneTest, FaceRowsMoveTowardsMinusZWithTheBeat)
 TEST_F(SceneTest, StatueSceneParticlesStatuesAndTextures)
 {
     parameters = {{"p_beat", 0.0f}, {"particle_a", 0.0f}};
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     enterScene(pipeline, "geometry", false);
     // The statue scene must not upload parameters to the frame's shader again.
     glUniform1f(glGetUniformLocation(pipeline.shader->program->id, "p_beat"), -3.0f);
-    renderStatueScene(pipeline, parameters, false);
+    renderStatueScene(pipeline, assets, parameters, false);
     ASSERT_EQ(draws.size(), 110u);
     EXPECT_EQ(uniformBeat("geometry"), -3.0f);
 
@@ -392,9 +388,9 @@ TEST_F(SceneTest, StatueSceneParticlesStatuesAndTextures)
 TEST_F(SceneTest, StatueSceneParticlesDriftWithTheBeatAndRiseWithParticleA)
 {
     parameters = {{"p_beat", 10.0f}, {"particle_a", 2.0f}};
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     enterScene(pipeline, "geometry", false);
-    renderStatueScene(pipeline, parameters, false);
+    renderStatueScene(pipeline, assets, parameters, false);
     EXPECT_EQ(uniformBeat("geometry_sky"), 10.0f);
     std::vector<Draw> quads = drawsOf("quad");
     ASSERT_EQ(quads.size(), 100u);
@@ -424,9 +420,9 @@ TEST_F(SceneTest, ParticlesRoundTheirDoubleTermsOnce)
     const float beat = 7.3f;
     const float height = 2.0f;
     parameters = {{"p_beat", beat}, {"particle_a", height}};
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     enterScene(pipeline, "geometry", false);
-    renderStatueScene(pipeline, parameters, false);
+    renderStatueScene(pipeline, assets, parameters, false);
     std::vector<Draw> quads = drawsOf("quad");
     ASSERT_EQ(quads.size(), 100u);
     mat4 statue = rotateY(translate(scaled(1.5f), {0.0f, 8.0f, 0.0f}), 3.14f);
@@ -451,9 +447,9 @@ TEST_F(SceneTest, SamplerMissingFromTheSkyLeavesItsUnitToTheNextTexture)
 {
     writeShaders(false);
     loadAssets();
-    Pipeline pipeline;
+    Pipeline pipeline(screen);
     enterScene(pipeline, "geometry", false);
-    renderStatueScene(pipeline, parameters, false);
+    renderStatueScene(pipeline, assets, parameters, false);
     ASSERT_EQ(draws.size(), 110u);
     EXPECT_EQ(draws[1].emitUnit, 10);
     EXPECT_EQ(draws[1].emitTexture, "black");
@@ -469,9 +465,9 @@ TEST_F(SceneTest, ArcsTurnWithTheBeatAndTheRingStandsBehind)
     };
     for (ArcCase c : {ArcCase{0.0f}, ArcCase{7.0f}}) {
         parameters = {{"p_beat", c.beat}};
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", false);
-        renderArcsScene(pipeline, parameters, false);
+        renderArcsScene(pipeline, assets, parameters, false);
         std::vector<Draw> titans = drawsOf("titans4b");
         ASSERT_EQ(titans.size(), 112u);
         std::string what = "beat " + std::to_string(c.beat);
@@ -524,9 +520,9 @@ TEST_F(SceneTest, StatueRingSpinsEachStatueAboutItsOwnAxis)
     // by 1.1 k + t about y, inside the ring's rotation about z.
     for (float t : {0.0f, 2.5f}) {
         parameters = {{"p_time", t}};
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", false);
-        renderFaceScene(pipeline, parameters, false);
+        renderFaceScene(pipeline, assets, parameters, false);
         std::vector<Draw> statues = drawsOf("demohus");
         ASSERT_EQ(statues.size(), 10u);
         for (size_t k = 0; k < statues.size(); ++k) {
@@ -609,9 +605,9 @@ TEST_F(SceneTest, ScenesWriteOnlyTheirLightFields)
           {2, l0.position, {320.0f, 0.0f, 0.0f}, l0.direction, false}}},
     };
     for (const LightCase& c : cases) {
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", false);
-        c.scene(pipeline, parameters, false);
+        c.scene(pipeline, assets, parameters, false);
         for (const LightExpectation& e : c.lights) {
             const Light& light = pipeline.lights[size_t(e.light)];
             if (c.name == std::string("face") && e.light == 2) {
@@ -653,9 +649,9 @@ TEST_F(SceneTest, FaceSceneClearsDepthOnlyOutsideTheShadowPass)
         glClearDepth(0.25);
         glClear(GL_DEPTH_BUFFER_BIT);
         glClearDepth(0.75);
-        Pipeline pipeline;
+        Pipeline pipeline(screen);
         enterScene(pipeline, "geometry_distort", c.shadowPass);
-        c.scene(pipeline, parameters, c.shadowPass);
+        c.scene(pipeline, assets, parameters, c.shadowPass);
         float depth = -1.0f;
         glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
         EXPECT_EQ(depth, c.depth) << "shadow " << c.shadowPass << " case " << (&c - cases);

@@ -69,28 +69,22 @@ float uniformValue(GLuint program, const char* name)
 
 class ShaderTest : public RenderTest {
 protected:
-    void SetUp() override
-    {
-        RenderTest::SetUp();
-        map = std::make_unique<ShaderMap>();
-    }
-
     // Loads shaders/<name>.glsl written with source, returning the log of the load.
     std::string load(const std::string& name, const std::string& source)
     {
         writeFile("shaders/" + name + ".glsl", source);
         ::testing::internal::CaptureStderr();
-        map->loadShader(name + ".glsl");
+        loadShader(shaders, nullptr, name + ".glsl");
         return ::testing::internal::GetCapturedStderr();
     }
     std::string reload(const std::string& name)
     {
         ::testing::internal::CaptureStderr();
-        map->findShader(name).reload();
+        shaders.find(name).reload();
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::unique_ptr<ShaderMap> map;
+    AssetMap<Shader> shaders;
 };
 
 TEST_F(ShaderTest, BuildsOrReportsEachStage)
@@ -154,35 +148,40 @@ TEST_F(ShaderTest, LoadStoresUnderBaseNameAndReturnsTheEntrysProgram)
 {
     writeFile("shaders/geometry_sky.glsl", goodSource);
     ::testing::internal::CaptureStderr();
-    ShaderProgram& program = map->loadShader("geometry_sky.glsl");
+    ShaderProgram& program = loadShader(shaders, nullptr, "geometry_sky.glsl");
     std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(contains(log, "INFO: Loading shader: shaders/geometry_sky.glsl\n")) << log;
-    Shader& shader = map->findShader("geometry_sky");
+    Shader& shader = shaders.find("geometry_sky");
     EXPECT_EQ(&program, shader.program.get());
     EXPECT_TRUE(program.usable());
     EXPECT_EQ(shader.path, "shaders/geometry_sky.glsl");
-    EXPECT_EQ(shader.file.getFilePath(), "shaders/geometry_sky.glsl");
+    EXPECT_EQ(shader.file->getFilePath(), "shaders/geometry_sky.glsl");
 }
 
 TEST_F(ShaderTest, FailedBuildIsStoredUnusable)
 {
     load("broken", brokenSource);
-    EXPECT_EQ(map->findShader("broken").program->id, 0u);
+    EXPECT_EQ(shaders.find("broken").program->id, 0u);
     load("unlinkable", unlinkableSource);
-    EXPECT_EQ(map->findShader("unlinkable").program->id, 0u);
+    EXPECT_EQ(shaders.find("unlinkable").program->id, 0u);
 }
 
-TEST_F(ShaderTest, SameBaseNameReplacesTheEntry)
+TEST_F(ShaderTest, SameBaseNameReplacesTheEntryInPlace)
 {
     writeFile("shaders/a.glsl", goodSource);
-    writeFile("shaders/a.frag", goodSource);
-    map->loadShader("a.glsl");
-    GLuint first = map->findShader("a").program->id;
-    map->loadShader("a.frag");
+    writeFile("shaders/a.frag", paramSource);
+    loadShader(shaders, nullptr, "a.glsl");
+    Shader& held = shaders.find("a");
+    GLuint first = held.program->id;
+    loadShader(shaders, nullptr, "a.frag");
 
-    EXPECT_EQ(map->shaders.size(), 1u);
-    EXPECT_EQ(map->findShader("a").path, "shaders/a.frag");
+    EXPECT_EQ(shaders.size(), 1u);
+    // Whoever held the entry (a pipeline between two draws) has the new one.
+    EXPECT_EQ(&shaders.find("a"), &held);
+    EXPECT_EQ(held.path, "shaders/a.frag");
+    EXPECT_EQ(held.file->getFilePath(), "shaders/a.frag");
+    EXPECT_NE(held.program->location("p_x"), -1);
     EXPECT_FALSE(glIsProgram(first));
 }
 
@@ -190,7 +189,7 @@ TEST_F(ShaderTest, ReloadFollowsTheFileTime)
 {
     const std::string path = "shaders/hot.glsl";
     load("hot", goodSource);
-    Shader& shader = map->findShader("hot");
+    Shader& shader = shaders.find("hot");
     ShaderProgram* original = shader.program.get();
 
     // Same time: nothing happens.
@@ -213,7 +212,7 @@ TEST_F(ShaderTest, ReloadFollowsTheFileTime)
     ASSERT_NE(shader.program.get(), original);
     EXPECT_TRUE(shader.program->usable());
     EXPECT_FALSE(glIsProgram(originalId));
-    EXPECT_EQ(shader.file.lastModified, fsys::fileTimeFromUnix(1700000100, 0));
+    EXPECT_EQ(shader.file->lastModified, fsys::fileTimeFromUnix(1700000100, 0));
 
     // A broken edit keeps the program in use, then counts as seen.
     ShaderProgram* rebuilt = shader.program.get();
@@ -245,7 +244,7 @@ TEST_F(ShaderTest, ReloadRepairsAShaderThatFailedAtLoad)
     load("late", brokenSource);
     writeFile("shaders/late.glsl", goodSource, 1700000500);
     reload("late");
-    EXPECT_TRUE(map->findShader("late").program->usable());
+    EXPECT_TRUE(shaders.find("late").program->usable());
 }
 
 TEST_F(ShaderTest, ReloadShadersVisitsEveryEntry)
@@ -254,7 +253,7 @@ TEST_F(ShaderTest, ReloadShadersVisitsEveryEntry)
     load("two", goodSource);
     setTime("shaders/two.glsl", 1700000600);
     ::testing::internal::CaptureStderr();
-    map->reloadShaders();
+    reloadShaders(shaders);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "INFO: Reload: shaders/one.glsl not modified, skipping\n")) << log;
     EXPECT_TRUE(contains(log, "INFO: Reload: shaders/two.glsl last modified: ")) << log;
@@ -263,7 +262,7 @@ TEST_F(ShaderTest, ReloadShadersVisitsEveryEntry)
 TEST_F(ShaderTest, SetParamsSetsOnlyPrefixedUniformsTheProgramHas)
 {
     load("params", paramSource);
-    Shader& shader = map->findShader("params");
+    Shader& shader = shaders.find("params");
     GLuint id = shader.program->id;
     glUseProgram(id);
     shader.setParams({{"p_x", 1.5f},
@@ -285,7 +284,7 @@ TEST_F(ShaderTest, SetParamsSetsOnlyPrefixedUniformsTheProgramHas)
 
     // An entry without a usable program sets nothing, on no program.
     load("broken", brokenSource);
-    map->findShader("broken").setParams({{"p_x", 9.0f}});
+    shaders.find("broken").setParams({{"p_x", 9.0f}});
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_EQ(uniformValue(id, "p_x"), 1.5f);
     glUseProgram(0);

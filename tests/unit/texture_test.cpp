@@ -313,12 +313,30 @@ TEST_F(TextureTest, MapHoldsEveryFileByBaseNameTheLaterListedWinning)
         if (f.rfind("a.", 0) == 0)
             lastA = f;
 
-    TextureMap map;
-    EXPECT_EQ(map.loadTextures(), 3);
-    EXPECT_EQ(map.size(), 2u);
-    Rgba a = readBack(map.findTexture("a")->id.get(), 1, 1)[0];
+    AssetMap<Texture> textures;
+    EXPECT_EQ(loadTextures(textures), 3);
+    EXPECT_EQ(textures.size(), 2u);
+    Rgba a = readBack(textures.find("a").id.get(), 1, 1)[0];
     EXPECT_EQ(a, lastA == "a.png" ? green.pixels[0] : red.pixels[0]) << "listed last: " << lastA;
-    EXPECT_EQ(map.findTexture("b")->name, "b");
+    EXPECT_EQ(textures.find("b").name, "b");
+}
+
+// What a development run does on a save: whoever holds the texture (a scene
+// between two frames) draws the new image, and the old one is released.
+TEST_F(TextureTest, ReloadedFileIsSeenByWhoeverHoldsTheTexture)
+{
+    writeBmp("textures/a.bmp", Image{1, 1, {Rgba{255, 0, 0, 255}}});
+    AssetMap<Texture> textures;
+    loadTexture(textures, "textures/a.bmp");
+    Texture& held = textures.find("a");
+    GLuint old = held.id.get();
+
+    writeBmp("textures/a.bmp", Image{2, 1, {Rgba{0, 0, 255, 255}, Rgba{0, 255, 0, 255}}});
+    loadTexture(textures, "textures/a.bmp");
+    EXPECT_EQ(&textures.find("a"), &held);
+    EXPECT_EQ(textures.size(), 1u);
+    EXPECT_EQ(readBack(held.id.get(), 2, 1)[1], (Rgba{0, 255, 0, 255}));
+    EXPECT_FALSE(glIsTexture(old));
 }
 
 class TextureDeathTest : public DisplayTempDirTest {};
@@ -329,8 +347,8 @@ TEST_F(TextureDeathTest, NonImageFileInTheDirectoryIsFatal)
     EXPECT_EXIT(
         {
             ChildWindow child;
-            TextureMap map;
-            map.loadTextures();
+            AssetMap<Texture> textures;
+            loadTextures(textures);
         },
         testing::ExitedWithCode(1),
         "INFO: SOIL: textures/notes\\.txt does not decode: unknown image type\n"
@@ -382,8 +400,8 @@ TEST_F(TextureDeathTest, UnknownNameIsFatal)
 {
     EXPECT_EXIT(
         {
-            TextureMap map;
-            map.findTexture("marble");
+            AssetMap<Texture> textures;
+            textures.find("marble");
         },
         testing::ExitedWithCode(1), "FATAL: Couldn't find texture marble\n");
 }
