@@ -13,6 +13,7 @@ const HEADER_WIDTH = 160;
 const LANE_HEIGHT = 84;
 const FOLDED_HEIGHT = 20;
 const KEY_RADIUS = 5;
+const DELETE_WIDTH = 20; // the × at the right of a lane's header
 
 // ---------------------------------------------------------------------------------------
 // Evaluation, as the engine does it (src/sync/track.cpp): float values, the
@@ -541,6 +542,8 @@ function drawLaneFrame(g, lane, w) {
   g.fillStyle = "#d8dade";
   g.font = "12px sans-serif";
   g.fillText(`${lane.folded ? "▸" : "▾"} ${track.name}`, 8, top + 14);
+  g.fillStyle = "#6f7580";
+  g.fillText("×", HEADER_WIDTH - DELETE_WIDTH + 6, top + 14);
 }
 
 // The value of the track in the last frame the demo drew, in the lane's header.
@@ -760,6 +763,31 @@ function applyTyped() {
   });
 }
 
+// What a message said about the change undone or redone is over.
+function undoOrRedo(type) {
+  send({ type }, (answer) => {
+    if (answer.ok) showMessage("");
+  });
+}
+
+// A track added at the end, its lane scrolled into view; a name the timeline
+// refuses stays in the field, the reason in the message line.
+function addTrack() {
+  send({ type: "add-track", track: $("track-name").value.trim() }, (answer) => {
+    if (!answer.ok) return;
+    $("track-name").value = "";
+    showMessage("");
+    scrollLanes(Infinity);
+  });
+}
+
+// Deleting asks nothing: undo brings the track back.
+function deleteTrack(name) {
+  send({ type: "delete-track", track: name }, (answer) => {
+    if (answer.ok) showMessage(`track ${name} deleted (Ctrl+Z brings it back)`, true);
+  });
+}
+
 // ---------------------------------------------------------------------------------------
 // Dragging keys: every selected key moves by the same rows and, in its own
 // lane's scale, by the same share of the lane's height. The drag's changes
@@ -856,6 +884,10 @@ canvas.addEventListener("mousedown", (event) => {
     return;
   }
   const lane = laneAt(y);
+  if (lane && x >= HEADER_WIDTH - DELETE_WIDTH && x < HEADER_WIDTH && y < lane.top + FOLDED_HEIGHT) {
+    deleteTrack(lane.track.name);
+    return;
+  }
   if (lane && x < HEADER_WIDTH && y < lane.top + FOLDED_HEIGHT) {
     if (editor.folded.has(lane.track.name)) editor.folded.delete(lane.track.name);
     else editor.folded.add(lane.track.name);
@@ -954,10 +986,15 @@ canvas.addEventListener("wheel", (event) => {
   } else if (event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
     view.start += (event.shiftKey ? event.deltaY : event.deltaX) * view.rowsPerPixel;
   } else {
-    const total = lanes().reduce((sum, lane) => sum + lane.height, 0);
-    view.scroll = Math.max(0, Math.min(Math.max(0, total - (height() - LANES_TOP)), view.scroll + event.deltaY));
+    scrollLanes(view.scroll + event.deltaY);
   }
 }, { passive: false });
+
+// Scrolls the lanes to `scroll` pixels down, no further than the last lane's bottom.
+function scrollLanes(scroll) {
+  const total = lanes().reduce((sum, lane) => sum + lane.height, 0);
+  editor.view.scroll = Math.max(0, Math.min(Math.max(0, total - (height() - LANES_TOP)), scroll));
+}
 
 // The window's transport keys, and the editor's own.
 const TRANSPORT_KEYS = {
@@ -967,15 +1004,18 @@ const TRANSPORT_KEYS = {
 window.addEventListener("keydown", (event) => {
   const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
   if (typing) {
-    if (event.key === "Enter") applyTyped();
+    if (event.key === "Enter") {
+      if (event.target === $("track-name")) addTrack();
+      else applyTyped();
+    }
     return;
   }
   const control = event.ctrlKey || event.metaKey;
   let action = null;
   if (control && (event.key === "z" || event.key === "Z")) {
-    send({ type: event.shiftKey ? "redo" : "undo" });
+    undoOrRedo(event.shiftKey ? "redo" : "undo");
   } else if (control && event.key === "y") {
-    send({ type: "redo" });
+    undoOrRedo("redo");
   } else if (control) {
     return;
   } else if (event.key === "ArrowRight") {
@@ -1001,9 +1041,10 @@ window.addEventListener("keydown", (event) => {
 $("play").addEventListener("click", () => send({ type: "transport", action: "pause" }));
 $("home").addEventListener("click", () => send({ type: "transport", action: "home" }));
 $("loop").addEventListener("click", () => send({ type: "transport", action: "loop" }));
-$("undo").addEventListener("click", () => send({ type: "undo" }));
-$("redo").addEventListener("click", () => send({ type: "redo" }));
+$("undo").addEventListener("click", () => undoOrRedo("undo"));
+$("redo").addEventListener("click", () => undoOrRedo("redo"));
 $("key-delete").addEventListener("click", deleteSelected);
+$("track-add").addEventListener("click", addTrack);
 $("key-interpolation").addEventListener("change", () => setInterpolation(INTERPOLATIONS.indexOf($("key-interpolation").value)));
 for (const id of ["key-row", "key-value"]) $(id).addEventListener("change", applyTyped);
 // Buttons keep no focus, so that Space goes on meaning play and pause.

@@ -246,7 +246,57 @@ class Page(unittest.TestCase):
         self.driver.close()
         self.driver.switch_to.window(self.first)
 
-    def test_8_screenshot_and_a_console_without_errors(self):
+    def test_8_tracks_added_and_deleted_in_two_pages(self):
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(self.run_.address)
+        second = self.driver.current_window_handle
+        self.wait_js("return editor.timeline !== null", "the second page")
+        self.driver.switch_to.window(self.first)
+        before = read_file(self.run_.timeline)
+        field = self.driver.find_element(By.ID, "track-name")
+
+        field.send_keys("fog", Keys.ENTER)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before + b"\ntrack fog\n", "the new track")
+        self.wait_js("return editor.lanes().some((lane) => lane.name === 'fog' && lane.top < window.innerHeight)",
+                     "the new lane, scrolled into view")
+        self.assertEqual(field.get_attribute("value"), "")
+        for name, reason in [("2 fog", "a track needs one name of letters, digits and underscores"),
+                             ("camx", "track camx appears twice")]:
+            field.send_keys(name, Keys.ENTER)
+            self.wait_js(f"return !document.getElementById('message').hidden && "
+                         f"document.getElementById('message').textContent.includes('{reason}')", reason)
+            field.clear()
+        self.assertEqual(read_file(self.run_.timeline), before + b"\ntrack fog\n")
+
+        for name in ("fog", "camz"):
+            lane = [l for l in self.js("return editor.lanes()") if l["name"] == name][0]
+            if lane["top"] < 64:
+                self.js(f"editor.view.scroll += {lane['top'] - 64}")
+                lane = [l for l in self.js("return editor.lanes()") if l["name"] == name][0]
+            self.at(self.js("return editor.headerWidth") - 10, lane["top"] + 10).click().perform()
+            self.wait_js(f"return !editor.lanes().some((lane) => lane.name === '{name}')", f"{name} gone")
+        deleted = read_file(self.run_.timeline)
+        self.assertEqual(tracks_of(deleted.decode()), [t for t in tracks_of(before.decode()) if t != "camz"])
+        self.driver.switch_to.window(second)
+        self.wait_js("return !editor.lanes().some((lane) => lane.name === 'camz' || lane.name === 'fog')",
+                     "the second page without the tracks")
+        self.driver.switch_to.window(self.first)
+
+        self.press("z", modifier=Keys.CONTROL)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before, "the deleted track back")
+        ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("z") \
+            .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == deleted, "the track deleted again")
+        self.press("z", modifier=Keys.CONTROL)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before, "undo again")
+        self.wait_js("return document.getElementById('message').hidden", "the deletion's message going with undo")
+        self.driver.switch_to.window(second)
+        self.wait_js("return editor.lanes().some((lane) => lane.name === 'camz')", "camz back in the second page")
+        self.assertEqual(console_errors(self.driver), [])
+        self.driver.close()
+        self.driver.switch_to.window(self.first)
+
+    def test_9_screenshot_and_a_console_without_errors(self):
         self.js("editor.view.start = -32; editor.view.rowsPerPixel = 2.2; editor.view.scroll = 0;")
         key = self.js("return editor.keyPoint('camy', 512)")
         self.at(key["x"], key["y"]).click().perform()
