@@ -137,6 +137,12 @@ def main():
                   f" ({len(values)} changes)")
         status = run.state()["position"]
         print(f"the demo drew {status['fps']:.1f} frames/s meanwhile (Mesa's software OpenGL)")
+        # From the file written to the frame that shows it: the rest of the frame being drawn
+        # when it came, the reload and one frame, at best.
+        after_write = statistics.median(f["demo"] - f["reply"] for f in figures)
+        if status["fps"] > 0:
+            print(f"file written -> demo's frame: median {after_write:.1f} ms,"
+                  f" {after_write * status['fps'] / 1000:.2f} of the demo's frames")
     finally:
         driver.quit()
         run.stop()
