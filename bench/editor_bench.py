@@ -41,7 +41,12 @@ def frame_figures(driver, seconds, during=None):
     draws = [d for _, d in samples]
     gaps = [b - a for a, b in zip(times, times[1:])]
     rate = (len(times) - 1) / ((times[-1] - times[0]) / 1000)
-    return rate, statistics.mean(draws), max(draws), max(gaps)
+    return rate, statistics.median(draws), percentile(draws, 95), max(gaps)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * share / 100))]
 
 
 def drag(driver, canvas, seconds):
@@ -105,12 +110,18 @@ def main():
         driver.execute_script(SAMPLER)
         canvas = driver.find_element(By.ID, "timeline")
 
-        rate, mean, most, gap = frame_figures(driver, 5)
-        print(f"playing:  {rate:5.1f} frames/s, draw {mean:.2f} ms mean, {most:.2f} ms max, longest frame {gap:.1f} ms")
-        rate, mean, most, gap = frame_figures(driver, 5, lambda: drag(driver, canvas, 4))
-        print(f"dragging: {rate:5.1f} frames/s, draw {mean:.2f} ms mean, {most:.2f} ms max, longest frame {gap:.1f} ms")
+        for what, during in (("playing", None), ("dragging", lambda: drag(driver, canvas, 4))):
+            rate, median, p95, gap = frame_figures(driver, 5, during)
+            print(f"{what + ':':9} {rate:5.1f} frames/s, draw {median:.2f} ms median, {p95:.2f} ms 95th percentile,"
+                  f" longest frame {gap:.1f} ms")
 
+        # Paused, so that the changed key's value is the one the demo draws.
         driver.execute_script("if (!editor.position.paused) send({ type: 'transport', action: 'pause' });")
+        deadline = time.monotonic() + 30
+        while not driver.execute_script("return editor.position.paused"):
+            if time.monotonic() > deadline:
+                raise SystemExit("the demo never paused")
+            time.sleep(0.1)
         time.sleep(1.0)
         figures = []
         for i in range(10):
@@ -126,6 +137,12 @@ def main():
                   f" ({len(values)} changes)")
         status = run.state()["position"]
         print(f"the demo drew {status['fps']:.1f} frames/s meanwhile (Mesa's software OpenGL)")
+        # From the file written to the frame that shows it: the rest of the frame being drawn
+        # when it came, the reload and one frame, at best.
+        after_write = statistics.median(f["demo"] - f["reply"] for f in figures)
+        if status["fps"] > 0:
+            print(f"file written -> demo's frame: median {after_write:.1f} ms,"
+                  f" {after_write * status['fps'] / 1000:.2f} of the demo's frames")
     finally:
         driver.quit()
         run.stop()

@@ -47,6 +47,19 @@ void moveOneKey(benchmark::State& state)
 }
 BENCHMARK(moveOneKey)->Unit(benchmark::kMillisecond);
 
+// The same with the text's compiled form at hand, as the editor's server has it.
+void moveOneKeyCompiled(benchmark::State& state)
+{
+    std::string text = largeTimeline();
+    Timeline compiled = parseTimeline(text);
+    int step = 0;
+    for (auto _ : state) {
+        TimelineKey to{1500 + (step++ % 2), 2.5f, 2};
+        benchmark::DoNotOptimize(editTimelineText(text, compiled, {{KeyEdit::Set, "t25", 1500, to}}));
+    }
+}
+BENCHMARK(moveOneKeyCompiled)->Unit(benchmark::kMillisecond);
+
 // A hundred keys of ten tracks moved together.
 void moveHundredKeys(benchmark::State& state)
 {

@@ -13,6 +13,7 @@ const HEADER_WIDTH = 160;
 const LANE_HEIGHT = 84;
 const FOLDED_HEIGHT = 20;
 const KEY_RADIUS = 5;
+const DELETE_WIDTH = 20; // the × at the right of a lane's header
 
 // ---------------------------------------------------------------------------------------
 // Evaluation, as the engine does it (src/sync/track.cpp): float values, the
@@ -96,6 +97,7 @@ const editor = {
   nextId: 1,
   pending: new Map(), // request id -> callback
   frames: 0, // frames drawn
+  basePaints: 0, // times the base layer was painted
   drawMs: 0, // time of the last draw
   errors: [],
 };
@@ -233,12 +235,19 @@ function showMessage(text, info) {
 // ---------------------------------------------------------------------------------------
 // Geometry
 
+// The canvas's size in CSS pixels, read when it changes and not every frame.
+const canvasSize = { width: canvas.clientWidth, height: canvas.clientHeight };
+new ResizeObserver(() => {
+  canvasSize.width = canvas.clientWidth;
+  canvasSize.height = canvas.clientHeight;
+}).observe(canvas);
+
 function width() {
-  return canvas.clientWidth;
+  return canvasSize.width;
 }
 
 function height() {
-  return canvas.clientHeight;
+  return canvasSize.height;
 }
 
 function xOfRow(row) {
@@ -310,37 +319,98 @@ function keyAt(x, y) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Drawing
+// Drawing, in two layers. The base layer, an offscreen canvas, holds what
+// changes only with the view or the data: the ruler, the waveform, the grid,
+// the cuts and every lane with its curve and keys. It is painted again only
+// when what it was painted from changed (baseInputs). Each animation frame
+// copies it and draws over it what moves: the play position, the lanes being
+// dragged, the selected keys, the values the demo drew and the mouse's value.
 
-function resize() {
-  const ratio = window.devicePixelRatio || 1;
-  const w = Math.round(canvas.clientWidth * ratio);
-  const h = Math.round(canvas.clientHeight * ratio);
-  if (canvas.width !== w || canvas.height !== h) {
-    canvas.width = w;
-    canvas.height = h;
+const base = { canvas: document.createElement("canvas"), inputs: [] };
+base.context = base.canvas.getContext("2d");
+
+function resize(target, ratio, w, h) {
+  const pixelsWide = Math.round(w * ratio);
+  const pixelsHigh = Math.round(h * ratio);
+  if (target.width !== pixelsWide || target.height !== pixelsHigh) {
+    target.width = pixelsWide;
+    target.height = pixelsHigh;
   }
-  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+}
+
+// The lanes whose keys move with the mouse: drawn every frame, not in the base.
+function liveTracks() {
+  return editor.preview ? editor.preview : new Map();
+}
+
+function visibleLanes(h) {
+  return lanes().filter((lane) => lane.top + lane.height >= LANES_TOP && lane.top <= h);
+}
+
+// Everything the base layer is painted from; the keys by identity, as a
+// timeline message keeps the arrays of the tracks it did not change.
+function baseInputs(w, h, ratio, live) {
+  const view = editor.view;
+  const p = editor.position;
+  const inputs = [w, h, ratio, view.start, view.rowsPerPixel, view.scroll, editor.peaks, p.rowsPerSecond,
+    rowsPerBeat(), p.looping, p.loop[0], p.loop[1], live.has("scene") ? null : sceneKeys()];
+  for (const lane of visibleLanes(h)) {
+    const name = lane.track.name;
+    const range = editor.ranges.get(name) || [-1, 1];
+    inputs.push(name, lane.top, lane.folded, live.has(name) ? null : lane.track.keys, range[0], range[1]);
+  }
+  return inputs;
+}
+
+function sameInputs(a, b) {
+  return a.length === b.length && a.every((value, i) => value === b[i]);
+}
+
+function paintBase(w, h, ratio, live) {
+  const g = base.context;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.fillStyle = "#16181c";
+  g.fillRect(0, 0, w, h);
+  drawLoop(g, h);
+  drawGrid(g, h);
+  if (!live.has("scene")) drawCuts(g, h);
+  for (const lane of visibleLanes(h)) {
+    drawLaneFrame(g, lane, w);
+    if (!lane.folded && !live.has(lane.track.name)) drawCurve(g, lane, w, lane.track.keys, false);
+  }
+  drawRuler(g, w);
+  drawWave(g, w);
 }
 
 function draw() {
   const started = performance.now();
-  resize();
+  const ratio = window.devicePixelRatio || 1;
   const w = width();
   const h = height();
-  context.fillStyle = "#16181c";
-  context.fillRect(0, 0, w, h);
+  resize(canvas, ratio, w, h);
+  resize(base.canvas, ratio, w, h);
   const row = playRow();
   followPlayback(row);
-  drawLoop();
-  drawGrid(h);
-  drawCuts(h);
-  for (const lane of lanes()) if (lane.top + lane.height >= LANES_TOP && lane.top <= h) drawLane(lane);
-  drawRuler();
-  drawWave();
-  drawBox();
-  drawPlayhead(row, h);
-  drawHover();
+  const live = liveTracks();
+  const inputs = baseInputs(w, h, ratio, live);
+  if (!sameInputs(inputs, base.inputs)) {
+    paintBase(w, h, ratio, live);
+    base.inputs = inputs;
+    editor.basePaints++;
+  }
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.drawImage(base.canvas, 0, 0);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  if (live.has("scene")) drawCuts(context, h);
+  for (const lane of visibleLanes(h)) {
+    drawValue(context, lane);
+    if (lane.folded) continue;
+    if (live.has(lane.track.name)) drawCurve(context, lane, w, live.get(lane.track.name), true);
+    else drawSelected(context, lane, w);
+  }
+  drawBox(context);
+  drawPlayhead(context, row, h);
+  drawHover(context, w);
   updateClock(row);
   editor.drawMs = performance.now() - started;
   editor.frames++;
@@ -362,7 +432,7 @@ function gridStep() {
   return step;
 }
 
-function drawGrid(h) {
+function drawGrid(g, h) {
   const bar = rowsPerBeat() * BEATS_PER_BAR;
   const step = gridStep();
   const first = Math.floor(rowOfX(HEADER_WIDTH) / step) * step;
@@ -375,19 +445,24 @@ function drawGrid(h) {
     path.moveTo(x, RULER_HEIGHT);
     path.lineTo(x, h);
   }
-  context.lineWidth = 1;
-  context.strokeStyle = "#22252b";
-  context.stroke(beats);
-  context.strokeStyle = "#2f333b";
-  context.stroke(bars);
+  g.lineWidth = 1;
+  g.strokeStyle = "#22252b";
+  g.stroke(beats);
+  g.strokeStyle = "#2f333b";
+  g.stroke(bars);
+}
+
+function sceneKeys() {
+  const scene = tracks().find((track) => track.name === "scene");
+  return scene ? keysOf(scene) : null;
 }
 
 function sceneCuts() {
-  const scene = tracks().find((track) => track.name === "scene");
-  return scene ? cutsOf(keysOf(scene)) : [];
+  const keys = sceneKeys();
+  return keys ? cutsOf(keys) : [];
 }
 
-function drawCuts(h) {
+function drawCuts(g, h) {
   const path = new Path2D();
   for (const cut of sceneCuts()) {
     const x = Math.round(xOfRow(cut)) + 0.5;
@@ -395,56 +470,56 @@ function drawCuts(h) {
     path.moveTo(x, 0);
     path.lineTo(x, h);
   }
-  context.lineWidth = 1;
-  context.strokeStyle = "#b5762e";
-  context.setLineDash([4, 4]);
-  context.stroke(path);
-  context.setLineDash([]);
+  g.lineWidth = 1;
+  g.strokeStyle = "#b5762e";
+  g.setLineDash([4, 4]);
+  g.stroke(path);
+  g.setLineDash([]);
 }
 
-function drawLoop() {
+function drawLoop(g, h) {
   if (!editor.position.looping) return;
   const [start, end] = editor.position.loop;
   const x0 = Math.max(HEADER_WIDTH, xOfRow(start));
   const x1 = Math.min(width(), xOfRow(end));
   if (x1 > x0) {
-    context.fillStyle = "rgba(90, 140, 60, 0.12)";
-    context.fillRect(x0, 0, x1 - x0, height());
+    g.fillStyle = "rgba(90, 140, 60, 0.12)";
+    g.fillRect(x0, 0, x1 - x0, h);
   }
 }
 
-function drawRuler() {
-  context.fillStyle = "#22252b";
-  context.fillRect(0, 0, width(), RULER_HEIGHT);
+function drawRuler(g, w) {
+  g.fillStyle = "#22252b";
+  g.fillRect(0, 0, w, RULER_HEIGHT);
   const bar = rowsPerBeat() * BEATS_PER_BAR;
   let every = 1;
   while ((bar * every) / editor.view.rowsPerPixel < 48) every *= 2;
-  context.fillStyle = "#9aa0aa";
-  context.font = "11px monospace";
+  g.fillStyle = "#9aa0aa";
+  g.font = "11px monospace";
   const first = Math.max(0, Math.floor(rowOfX(HEADER_WIDTH) / (bar * every)) * bar * every);
-  for (let r = first; r <= rowOfX(width()); r += bar * every) {
+  for (let r = first; r <= rowOfX(w); r += bar * every) {
     const x = xOfRow(r);
     if (x < HEADER_WIDTH) continue;
-    context.fillRect(Math.round(x), RULER_HEIGHT - 8, 1, 8);
-    context.fillText(String(r / bar + 1), x + 3, RULER_HEIGHT - 10);
+    g.fillRect(Math.round(x), RULER_HEIGHT - 8, 1, 8);
+    g.fillText(String(r / bar + 1), x + 3, RULER_HEIGHT - 10);
   }
-  context.fillStyle = "#16181c";
-  context.fillRect(0, 0, HEADER_WIDTH, LANES_TOP);
-  context.fillStyle = "#6f7580";
-  context.fillText("bar", 8, RULER_HEIGHT - 10);
-  context.fillText("music", 8, RULER_HEIGHT + WAVE_HEIGHT / 2 + 4);
+  g.fillStyle = "#16181c";
+  g.fillRect(0, 0, HEADER_WIDTH, LANES_TOP);
+  g.fillStyle = "#6f7580";
+  g.fillText("bar", 8, RULER_HEIGHT - 10);
+  g.fillText("music", 8, RULER_HEIGHT + WAVE_HEIGHT / 2 + 4);
 }
 
-function drawWave() {
+function drawWave(g, w) {
   const top = RULER_HEIGHT;
   const middle = top + WAVE_HEIGHT / 2;
-  context.fillStyle = "#1b1e23";
-  context.fillRect(HEADER_WIDTH, top, width() - HEADER_WIDTH, WAVE_HEIGHT);
+  g.fillStyle = "#1b1e23";
+  g.fillRect(HEADER_WIDTH, top, w - HEADER_WIDTH, WAVE_HEIGHT);
   const peaks = editor.peaks;
   if (!peaks) return;
   const rowsPerSecond = editor.position.rowsPerSecond || 16;
   const path = new Path2D();
-  for (let x = HEADER_WIDTH; x < width(); x++) {
+  for (let x = HEADER_WIDTH; x < w; x++) {
     const from = Math.floor((rowOfX(x) / rowsPerSecond) * peaks.perSecond);
     const to = Math.max(from + 1, Math.floor((rowOfX(x + 1) / rowsPerSecond) * peaks.perSecond));
     if (to <= 0 || from >= peaks.levels.length) continue;
@@ -453,83 +528,125 @@ function drawWave() {
     const half = (loudest / 255) * (WAVE_HEIGHT / 2 - 2);
     path.rect(x, middle - half, 1, Math.max(1, half * 2));
   }
-  context.fillStyle = "#4d7fa8";
-  context.fill(path);
+  g.fillStyle = "#4d7fa8";
+  g.fill(path);
 }
 
-function drawLane(lane) {
-  const w = width();
+// The lane's header and its bottom line.
+function drawLaneFrame(g, lane, w) {
   const { track, top } = lane;
-  const keys = keysOf(track);
-  context.fillStyle = "#1d2025";
-  context.fillRect(0, top, HEADER_WIDTH, lane.height - 1);
-  context.fillStyle = "#2a2d33";
-  context.fillRect(0, top + lane.height - 1, w, 1);
-  context.fillStyle = "#d8dade";
-  context.font = "12px sans-serif";
-  context.fillText(`${lane.folded ? "▸" : "▾"} ${track.name}`, 8, top + 14);
-  if (track.name in editor.values) {
-    context.fillStyle = "#8fb8de";
-    context.font = "11px monospace";
-    context.fillText(formatValue(editor.values[track.name]), lane.folded ? 100 : 20, top + (lane.folded ? 14 : 32));
-  }
-  if (lane.folded) return;
+  g.fillStyle = "#1d2025";
+  g.fillRect(0, top, HEADER_WIDTH, lane.height - 1);
+  g.fillStyle = "#2a2d33";
+  g.fillRect(0, top + lane.height - 1, w, 1);
+  g.fillStyle = "#d8dade";
+  g.font = "12px sans-serif";
+  g.fillText(`${lane.folded ? "▸" : "▾"} ${track.name}`, 8, top + 14);
+  g.fillStyle = "#6f7580";
+  g.fillText("×", HEADER_WIDTH - DELETE_WIDTH + 6, top + 14);
+}
 
-  context.save();
-  context.beginPath();
-  context.rect(HEADER_WIDTH, top, w - HEADER_WIDTH, lane.height - 1);
-  context.clip();
-  // The curve: the engine's value at every pixel column.
-  context.strokeStyle = "#e0c060";
-  context.lineWidth = 1.5;
-  context.beginPath();
+// The value of the track in the last frame the demo drew, in the lane's header.
+function drawValue(g, lane) {
+  const name = lane.track.name;
+  if (!(name in editor.values)) return;
+  g.fillStyle = "#8fb8de";
+  g.font = "11px monospace";
+  g.fillText(formatValue(editor.values[name]), lane.folded ? 100 : 20, lane.top + (lane.folded ? 14 : 32));
+}
+
+function clipToLane(g, lane, w) {
+  g.save();
+  g.beginPath();
+  g.rect(HEADER_WIDTH, lane.top, w - HEADER_WIDTH, lane.height - 1);
+  g.clip();
+}
+
+// The first and one past the last index of the keys drawn between two x.
+function keysBetween(keys, x0, x1) {
+  const first = Math.max(0, keyBefore(keys, rowOfX(x0 - KEY_RADIUS)));
+  const end = keyBefore(keys, rowOfX(x1 + KEY_RADIUS)) + 1;
+  return [first, Math.max(first, end)];
+}
+
+function addDiamond(path, x, y) {
+  path.moveTo(x, y - KEY_RADIUS);
+  path.lineTo(x + KEY_RADIUS, y);
+  path.lineTo(x, y + KEY_RADIUS);
+  path.lineTo(x - KEY_RADIUS, y);
+  path.closePath();
+}
+
+// The curve, the engine's value once a pixel column, and the keys in view
+// (both found by binary search); with `selection` the selected keys in their
+// own colour.
+function drawCurve(g, lane, w, keys, selection) {
+  clipToLane(g, lane, w);
+  g.strokeStyle = "#e0c060";
+  g.lineWidth = 1.5;
+  g.beginPath();
   for (let x = HEADER_WIDTH; x <= w; x++) {
     const y = yOfValue(lane, evaluate(keys, rowOfX(x)));
-    if (x === HEADER_WIDTH) context.moveTo(x, y);
-    else context.lineTo(x, y);
+    if (x === HEADER_WIDTH) g.moveTo(x, y);
+    else g.lineTo(x, y);
   }
-  context.stroke();
-  // The keys on screen, in one path (and the selected ones in another).
+  g.stroke();
   const plain = new Path2D();
   const selected = new Path2D();
-  const first = Math.max(0, keyBefore(keys, rowOfX(HEADER_WIDTH - KEY_RADIUS)));
-  for (let i = first; i < keys.length && keys[i][0] <= rowOfX(w + KEY_RADIUS); i++) {
-    const x = xOfRow(keys[i][0]);
-    const y = yOfValue(lane, keys[i][1]);
-    const path = editor.selection.size && editor.selection.has(selectionKey(track.name, keys[i][0])) ? selected : plain;
-    path.moveTo(x, y - KEY_RADIUS);
-    path.lineTo(x + KEY_RADIUS, y);
-    path.lineTo(x, y + KEY_RADIUS);
-    path.lineTo(x - KEY_RADIUS, y);
-    path.closePath();
+  const [first, end] = keysBetween(keys, HEADER_WIDTH, w);
+  const name = lane.track.name;
+  for (let i = first; i < end; i++) {
+    const chosen = selection && editor.selection.size && editor.selection.has(selectionKey(name, keys[i][0]));
+    addDiamond(chosen ? selected : plain, xOfRow(keys[i][0]), yOfValue(lane, keys[i][1]));
   }
-  context.fillStyle = "#f2f2f2";
-  context.fill(plain);
-  context.fillStyle = "#ff8844";
-  context.fill(selected);
-  context.restore();
+  g.fillStyle = "#f2f2f2";
+  g.fill(plain);
+  g.fillStyle = "#ff8844";
+  g.fill(selected);
+  g.restore();
 }
 
-function drawPlayhead(row, h) {
+// The selected keys of a lane of the base layer, over their plain forms.
+function drawSelected(g, lane, w) {
+  if (!editor.selection.size) return;
+  const keys = lane.track.keys;
+  const name = lane.track.name;
+  const path = new Path2D();
+  let any = false;
+  const [first, end] = keysBetween(keys, HEADER_WIDTH, w);
+  for (let i = first; i < end; i++) {
+    if (!editor.selection.has(selectionKey(name, keys[i][0]))) continue;
+    addDiamond(path, xOfRow(keys[i][0]), yOfValue(lane, keys[i][1]));
+    any = true;
+  }
+  if (!any) return;
+  clipToLane(g, lane, w);
+  g.fillStyle = "#ff8844";
+  g.fill(path);
+  g.restore();
+}
+
+function drawPlayhead(g, row, h) {
   const x = Math.round(xOfRow(row)) + 0.5;
   if (x < HEADER_WIDTH || x > width()) return;
-  context.strokeStyle = "#ff4d4d";
-  context.lineWidth = 1;
-  context.beginPath();
-  context.moveTo(x, 0);
-  context.lineTo(x, h);
-  context.stroke();
+  g.strokeStyle = "#ff4d4d";
+  g.lineWidth = 1;
+  g.beginPath();
+  g.moveTo(x, 0);
+  g.lineTo(x, h);
+  g.stroke();
 }
 
-function drawBox() {
+function drawBox(g) {
   const drag = editor.drag;
   if (!drag || drag.kind !== "box") return;
-  context.strokeStyle = "#8fb8de";
-  context.strokeRect(drag.x0 + 0.5, drag.y0 + 0.5, drag.x - drag.x0, drag.y - drag.y0);
+  g.strokeStyle = "#8fb8de";
+  g.lineWidth = 1;
+  g.strokeRect(drag.x0 + 0.5, drag.y0 + 0.5, drag.x - drag.x0, drag.y - drag.y0);
 }
 
 // The value of the curve under the mouse.
-function drawHover() {
+function drawHover(g, w) {
   const mouse = editor.mouse;
   if (!mouse || mouse.x < HEADER_WIDTH || editor.drag) return;
   const lane = laneAt(mouse.y);
@@ -538,35 +655,37 @@ function drawHover() {
   const value = evaluate(keysOf(lane.track), row);
   const text = `${lane.track.name} row ${row.toFixed(1)}: ${formatValue(value)}`;
   const y = yOfValue(lane, value);
-  context.fillStyle = "#e0c060";
-  context.beginPath();
-  context.arc(mouse.x, y, 3, 0, Math.PI * 2);
-  context.fill();
-  context.font = "11px monospace";
-  const textWidth = context.measureText(text).width;
-  const left = Math.min(mouse.x + 10, width() - textWidth - 6);
-  context.fillStyle = "rgba(10, 10, 12, 0.85)";
-  context.fillRect(left - 3, lane.top + 2, textWidth + 6, 15);
-  context.fillStyle = "#e8e8e8";
-  context.fillText(text, left, lane.top + 13);
+  g.fillStyle = "#e0c060";
+  g.beginPath();
+  g.arc(mouse.x, y, 3, 0, Math.PI * 2);
+  g.fill();
+  g.font = "11px monospace";
+  const textWidth = g.measureText(text).width;
+  const left = Math.min(mouse.x + 10, w - textWidth - 6);
+  g.fillStyle = "rgba(10, 10, 12, 0.85)";
+  g.fillRect(left - 3, lane.top + 2, textWidth + 6, 15);
+  g.fillStyle = "#e8e8e8";
+  g.fillText(text, left, lane.top + 13);
 }
 
 function formatValue(value) {
   return Number.isInteger(value) ? String(value) : value.toPrecision(6).replace(/\.?0+$/, "");
 }
 
+// The bar's text, touched only when it changes (each change costs the page a layout).
+function setText(id, text) {
+  if ($(id).textContent !== text) $(id).textContent = text;
+}
+
 function updateClock(row) {
   const seconds = Math.max(0, row / (editor.position.rowsPerSecond || 16));
   const millis = Math.round(seconds * 1000);
-  const clock = `${Math.floor(millis / 60000)}:${String(Math.floor(millis / 1000) % 60).padStart(2, "0")}.${String(millis % 1000).padStart(3, "0")}`;
+  setText("clock", `${Math.floor(millis / 60000)}:${String(Math.floor(millis / 1000) % 60).padStart(2, "0")}.${String(millis % 1000).padStart(3, "0")}`);
   const beat = Math.floor(Math.max(0, row) / rowsPerBeat());
-  const where = `bar ${Math.floor(beat / BEATS_PER_BAR) + 1}.${(beat % BEATS_PER_BAR) + 1} | row ${Math.floor(Math.max(0, row))}`;
-  const state = [editor.position.paused ? "paused" : "", editor.position.looping ? "loop" : "",
-    `${editor.position.fps.toFixed(1)} fps`].filter(Boolean).join(" | ");
-  if ($("clock").textContent !== clock) $("clock").textContent = clock;
-  if ($("where").textContent !== where) $("where").textContent = where;
-  if ($("state").textContent !== state) $("state").textContent = state;
-  $("play").innerHTML = editor.position.paused ? "&#9654;" : "&#10074;&#10074;";
+  setText("where", `bar ${Math.floor(beat / BEATS_PER_BAR) + 1}.${(beat % BEATS_PER_BAR) + 1} | row ${Math.floor(Math.max(0, row))}`);
+  setText("state", [editor.position.paused ? "paused" : "", editor.position.looping ? "loop" : "",
+    `${editor.position.fps.toFixed(1)} fps`].filter(Boolean).join(" | "));
+  setText("play", editor.position.paused ? "\u25b6" : "\u275a\u275a");
   $("loop").classList.toggle("on", editor.position.looping);
 }
 
@@ -641,6 +760,31 @@ function applyTyped() {
       editor.selection = new Set([selectionKey(track, row)]);
       updateBar();
     }
+  });
+}
+
+// What a message said about the change undone or redone is over.
+function undoOrRedo(type) {
+  send({ type }, (answer) => {
+    if (answer.ok) showMessage("");
+  });
+}
+
+// A track added at the end, its lane scrolled into view; a name the timeline
+// refuses stays in the field, the reason in the message line.
+function addTrack() {
+  send({ type: "add-track", track: $("track-name").value.trim() }, (answer) => {
+    if (!answer.ok) return;
+    $("track-name").value = "";
+    showMessage("");
+    scrollLanes(Infinity);
+  });
+}
+
+// Deleting asks nothing: undo brings the track back.
+function deleteTrack(name) {
+  send({ type: "delete-track", track: name }, (answer) => {
+    if (answer.ok) showMessage(`track ${name} deleted (Ctrl+Z brings it back)`, true);
   });
 }
 
@@ -740,6 +884,10 @@ canvas.addEventListener("mousedown", (event) => {
     return;
   }
   const lane = laneAt(y);
+  if (lane && x >= HEADER_WIDTH - DELETE_WIDTH && x < HEADER_WIDTH && y < lane.top + FOLDED_HEIGHT) {
+    deleteTrack(lane.track.name);
+    return;
+  }
   if (lane && x < HEADER_WIDTH && y < lane.top + FOLDED_HEIGHT) {
     if (editor.folded.has(lane.track.name)) editor.folded.delete(lane.track.name);
     else editor.folded.add(lane.track.name);
@@ -838,10 +986,15 @@ canvas.addEventListener("wheel", (event) => {
   } else if (event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
     view.start += (event.shiftKey ? event.deltaY : event.deltaX) * view.rowsPerPixel;
   } else {
-    const total = lanes().reduce((sum, lane) => sum + lane.height, 0);
-    view.scroll = Math.max(0, Math.min(Math.max(0, total - (height() - LANES_TOP)), view.scroll + event.deltaY));
+    scrollLanes(view.scroll + event.deltaY);
   }
 }, { passive: false });
+
+// Scrolls the lanes to `scroll` pixels down, no further than the last lane's bottom.
+function scrollLanes(scroll) {
+  const total = lanes().reduce((sum, lane) => sum + lane.height, 0);
+  editor.view.scroll = Math.max(0, Math.min(Math.max(0, total - (height() - LANES_TOP)), scroll));
+}
 
 // The window's transport keys, and the editor's own.
 const TRANSPORT_KEYS = {
@@ -851,15 +1004,18 @@ const TRANSPORT_KEYS = {
 window.addEventListener("keydown", (event) => {
   const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
   if (typing) {
-    if (event.key === "Enter") applyTyped();
+    if (event.key === "Enter") {
+      if (event.target === $("track-name")) addTrack();
+      else applyTyped();
+    }
     return;
   }
   const control = event.ctrlKey || event.metaKey;
   let action = null;
   if (control && (event.key === "z" || event.key === "Z")) {
-    send({ type: event.shiftKey ? "redo" : "undo" });
+    undoOrRedo(event.shiftKey ? "redo" : "undo");
   } else if (control && event.key === "y") {
-    send({ type: "redo" });
+    undoOrRedo("redo");
   } else if (control) {
     return;
   } else if (event.key === "ArrowRight") {
@@ -885,9 +1041,10 @@ window.addEventListener("keydown", (event) => {
 $("play").addEventListener("click", () => send({ type: "transport", action: "pause" }));
 $("home").addEventListener("click", () => send({ type: "transport", action: "home" }));
 $("loop").addEventListener("click", () => send({ type: "transport", action: "loop" }));
-$("undo").addEventListener("click", () => send({ type: "undo" }));
-$("redo").addEventListener("click", () => send({ type: "redo" }));
+$("undo").addEventListener("click", () => undoOrRedo("undo"));
+$("redo").addEventListener("click", () => undoOrRedo("redo"));
 $("key-delete").addEventListener("click", deleteSelected);
+$("track-add").addEventListener("click", addTrack);
 $("key-interpolation").addEventListener("change", () => setInterpolation(INTERPOLATIONS.indexOf($("key-interpolation").value)));
 for (const id of ["key-row", "key-value"]) $(id).addEventListener("change", applyTyped);
 // Buttons keep no focus, so that Space goes on meaning play and pause.
@@ -902,6 +1059,10 @@ editor.evaluate = (name, row) => {
 editor.keyPoint = keyPoint;
 editor.lanes = () => lanes().map((lane) => ({ name: lane.track.name, top: lane.top, height: lane.height, folded: lane.folded }));
 editor.playRow = playRow;
+// The next frame paints the base layer afresh, whatever it was painted from.
+editor.repaint = () => {
+  base.inputs = [];
+};
 editor.headerWidth = HEADER_WIDTH;
 
 connect();

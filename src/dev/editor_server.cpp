@@ -201,6 +201,14 @@ std::string textOf(const json& message)
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Why the timeline refused a change, with the file's line when there is one.
+std::string refusalOf(const TimelineError& failure, const fs::path& file)
+{
+    if (failure.line <= 0)
+        return failure.message;
+    return "line " + std::to_string(failure.line) + " of " + file.filename().string() + ": " + failure.message;
+}
+
 // One change of the file, for undo and redo: the bytes before and after it
 // between the part both share at the start and the part both share at the end.
 struct Change {
@@ -264,10 +272,13 @@ struct EditorServer::Impl {
     std::string fileError;            // why the file does not compile now, "" when it does
     fs::file_time_type fileTime{};
     std::uintmax_t fileSize = 0;
+    // The text an edit started from last, compiled: a drag's steps all start
+    // from the text before it, which then compiles once.
+    std::string baseText;
+    Timeline baseCompiled;
     std::vector<Change> undo;
     std::vector<Change> redo;
     long revision = 0;
-    long sentFrame = -1;
     bool sentPeaks = false;
     int ticks = 0;
 
@@ -285,7 +296,11 @@ struct EditorServer::Impl {
 
     json answer(const json& request);
     json edit(const json& request);
+    json trackEdit(const json& request, bool add);
+    void apply(const std::string& base, const std::string& text, Timeline parsed, const std::string& group,
+               bool sameDrag);
     json history(const json& request, bool toUndo);
+    const Timeline& compiledOf(const std::string& text);
     void writeFile(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
     void lookAtFile();
     void takeText(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
@@ -649,8 +664,9 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
                     {"looping", status.looping},
                     {"loop", {status.loopStart, status.loopEnd}},
                     {"fps", status.fps}};
-    if (withValues && sentFrame != statusFrame) {
-        sentFrame = statusFrame;
+    // Every message has the last frame's values: a position left out for a
+    // slow page must not take the values of a frame with it.
+    if (withValues && statusFrame > 0) {
         json values = json::object();
         for (const auto& [name, value] : status.values)
             values[name] = value;
@@ -735,6 +751,17 @@ void Server::takeText(const std::string& text, std::optional<Timeline> parsed)
     }
 }
 
+// The file's own compiled form when it compiles, else the text compiled now
+// (a TimelineError when it does not compile).
+const Timeline& Server::compiledOf(const std::string& text)
+{
+    if (text != baseText || baseText.empty()) {
+        baseCompiled = text == knownText && fileError.empty() && compiled ? *compiled : parseTimeline(text);
+        baseText = text;
+    }
+    return baseCompiled;
+}
+
 // Written beside and renamed, as a text editor saves: the demo reloads it as
 // any save, and no reader ever sees half of it.
 void Server::writeFile(const std::string& text, std::optional<Timeline> parsed)
@@ -787,6 +814,8 @@ json Server::answer(const json& request)
         }
         if (type == "edit")
             return edit(request);
+        if (type == "add-track" || type == "delete-track")
+            return trackEdit(request, type == "add-track");
         if (type == "undo" || type == "redo")
             return history(request, type == "undo");
     } catch (const Refused& refused) {
@@ -809,12 +838,36 @@ json Server::edit(const json& request)
     std::string text;
     Timeline parsed;
     try {
-        text = editTimelineText(base, edits, &parsed);
+        text = editTimelineText(base, compiledOf(base), edits, &parsed);
     } catch (const TimelineError& failure) {
-        throw Refused{failure.line > 0 ? "line " + std::to_string(failure.line) + " of " + timeline.filename().string()
-                              + ": " + failure.message
-                                       : failure.message};
+        throw Refused{refusalOf(failure, timeline)};
     }
+    apply(base, text, std::move(parsed), group, sameDrag);
+    return reply(request, true);
+}
+
+// A whole track added at the end or deleted; one change for undo like any other.
+json Server::trackEdit(const json& request, bool add)
+{
+    std::string name = stringOf(member(request, "track"), "track");
+    lookAtFile();
+    std::string base = knownText;
+    std::string text;
+    Timeline parsed;
+    try {
+        text = add ? addTrackText(base, name, &parsed) : deleteTrackText(base, name, &parsed);
+    } catch (const TimelineError& failure) {
+        throw Refused{refusalOf(failure, timeline)};
+    }
+    apply(base, text, std::move(parsed), "", false);
+    return reply(request, true);
+}
+
+// The changed text into the file, and the change from base into the history
+// (a drag's step replacing the drag's change so far); the pages are told.
+void Server::apply(const std::string& base, const std::string& text, Timeline parsed, const std::string& group,
+                   bool sameDrag)
+{
     if (text != knownText)
         writeFile(text, std::move(parsed));
     if (sameDrag)
@@ -826,7 +879,6 @@ json Server::edit(const json& request)
         redo.clear();
     }
     broadcastTimeline();
-    return reply(request, true);
 }
 
 json Server::history(const json& request, bool toUndo)

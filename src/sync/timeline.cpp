@@ -10,7 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 #include "fsys/fsys.h"
 
@@ -63,21 +63,28 @@ int8_t parseInterpolation(int line, const std::string& text)
     fail(line, "unknown interpolation: " + text);
 }
 
-bool validTrackName(const std::string& name)
+// The white space that separates words (as the C locale's isspace has it).
+bool isSpace(char c)
 {
-    for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
-            return false;
-    return !name.empty();
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::vector<std::string> wordsBeforeComment(const std::string& line)
+// Scanned by hand, not with a stream: a large timeline compiles in a few
+// milliseconds, and a development run compiles it at every change.
+std::vector<std::string> wordsBeforeComment(std::string_view line)
 {
-    std::istringstream in(line.substr(0, line.find('#')));
+    line = line.substr(0, line.find('#'));
     std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
+    for (size_t at = 0;;) {
+        while (at < line.size() && isSpace(line[at]))
+            ++at;
+        if (at == line.size())
+            return words;
+        size_t start = at;
+        while (at < line.size() && !isSpace(line[at]))
+            ++at;
+        words.emplace_back(line.substr(start, at - start));
+    }
 }
 
 // Calls handle(line number, words) for each line that has words before its
@@ -85,13 +92,14 @@ std::vector<std::string> wordsBeforeComment(const std::string& line)
 template <typename Handle>
 void forEachLine(const std::string& text, Handle handle)
 {
-    std::istringstream in(text);
     int line = 0;
-    for (std::string raw; std::getline(in, raw);) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
         ++line;
-        std::vector<std::string> words = wordsBeforeComment(raw);
+        std::vector<std::string> words = wordsBeforeComment(std::string_view(text).substr(start, end - start));
         if (!words.empty() && !handle(line, words))
             return;
+        start = end + 1;
     }
 }
 
@@ -336,7 +344,7 @@ Timeline parseTimeline(const std::string& text)
             timeline.rowsPerBeat = tempo.rowsPerBeat;
         } else if (words[0] == "track") {
             if (words.size() != 2 || !validTrackName(words[1]))
-                fail(line, "a track needs one name of letters, digits and underscores");
+                fail(line, trackNameRule);
             for (const TimelineTrack& track : timeline.tracks)
                 if (track.name == words[1])
                     fail(line, "track " + words[1] + " appears twice");
@@ -349,6 +357,14 @@ Timeline parseTimeline(const std::string& text)
         return true;
     });
     return timeline;
+}
+
+bool validTrackName(const std::string& name)
+{
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            return false;
+    return !name.empty();
 }
 
 std::string trackFileName(const std::string& name)

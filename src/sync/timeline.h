@@ -67,6 +67,10 @@ private:
     static std::string place(const std::string& file, int line);
 };
 
+// Track names are letters, digits and underscores; the compiler's message for one that is not.
+bool validTrackName(const std::string& name);
+inline constexpr const char* trackNameRule = "a track needs one name of letters, digits and underscores";
+
 Timeline parseTimeline(const std::string& text);
 // The tempo lines of a timeline (those before its first track), read and
 // checked as parseTimeline does; the rest of the text is not looked at.

@@ -8,18 +8,22 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace {
 
 const std::array<const char*, 4> kNames = {"hold", "linear", "smooth", "ramp"};
 
-std::vector<std::string> splitLines(const std::string& text)
+// The lines of the text, as views into it: a large timeline has tens of
+// thousands, and only the few an edit touches are copied.
+std::vector<std::string_view> splitLines(const std::string& text)
 {
-    std::vector<std::string> lines;
+    std::string_view all = text;
+    std::vector<std::string_view> lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start)); // "" after a final newline
+        lines.push_back(all.substr(start, end - start));
+    lines.push_back(all.substr(start)); // "" after a final newline
     return lines;
 }
 
@@ -28,8 +32,19 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+bool isBlank(std::string_view line)
+{
+    return std::all_of(line.begin(), line.end(), isSpace);
+}
+
+bool isComment(std::string_view line)
+{
+    auto first = std::find_if_not(line.begin(), line.end(), isSpace);
+    return first != line.end() && *first == '#';
+}
+
 // The words of a line before its comment, from the `index`th on (0: the first).
-std::string wordOf(const std::string& line, int index)
+std::string wordOf(std::string_view line, int index)
 {
     size_t end = std::min(line.find('#'), line.size());
     size_t at = 0;
@@ -40,7 +55,7 @@ std::string wordOf(const std::string& line, int index)
         while (at < end && !isSpace(line[at]))
             ++at;
         if (word == index || start == at)
-            return line.substr(start, at - start);
+            return std::string(line.substr(start, at - start));
     }
 }
 
@@ -53,7 +68,7 @@ struct TrackLines {
 
 // Every line that is not blank, a comment, bpm, rows_per_beat or track is a
 // key of the track above it (the text compiles, so there is one).
-std::vector<TrackLines> locateTracks(const std::vector<std::string>& lines)
+std::vector<TrackLines> locateTracks(const std::vector<std::string_view>& lines)
 {
     std::vector<TrackLines> tracks;
     for (int i = 0; i < int(lines.size()); ++i) {
@@ -116,7 +131,7 @@ void padTo(std::string& out, size_t column)
 
 // The key line with its three fields replaced; each field after the first and
 // the comment keep their columns where the new fields leave room.
-std::string rewriteKeyLine(const std::string& line, const TimelineKey& key, int rowsPerBeat)
+std::string rewriteKeyLine(std::string_view line, const TimelineKey& key, int rowsPerBeat)
 {
     size_t commentAt = std::min(line.find('#'), line.size());
     std::array<size_t, 3> start{}, end{};
@@ -127,12 +142,13 @@ std::string rewriteKeyLine(const std::string& line, const TimelineKey& key, int 
         at = end[size_t(field)];
     }
     bool inBeats = line[end[0] - 1] == 'b';
-    std::string out = line.substr(0, start[0]) + rowText(key.row, inBeats, rowsPerBeat);
+    std::string out(line.substr(0, start[0]));
+    out += rowText(key.row, inBeats, rowsPerBeat);
     padTo(out, start[1]);
     out += valueText(key.value);
     padTo(out, start[2]);
     out += interpolationName(key.interpolation);
-    std::string rest = line.substr(end[2]);
+    std::string_view rest = line.substr(end[2]);
     if (commentAt < line.size()) {
         padTo(out, commentAt);
         out += line.substr(commentAt);
@@ -156,6 +172,15 @@ struct Entry {
     throw TimelineError(message);
 }
 
+Timeline compileChange(const std::string& edited)
+{
+    try {
+        return parseTimeline(edited);
+    } catch (const TimelineError& failure) {
+        refuse("the change does not compile: " + failure.message);
+    }
+}
+
 Entry& entryAt(std::vector<Entry>& entries, const KeyEdit& edit)
 {
     for (Entry& entry : entries)
@@ -177,8 +202,8 @@ struct LinePlan {
 // the keys that stay, and one new place for each new key, after the key line
 // that comes before it (before the first key, after the track line without
 // keys). A key's line moves with it, comment and all.
-void planTrack(const std::vector<std::string>& lines, const TrackLines& where, const std::vector<TimelineKey>& before,
-               std::vector<Entry> entries, int rowsPerBeat, LinePlan& plan)
+void planTrack(const std::vector<std::string_view>& lines, const TrackLines& where,
+               const std::vector<TimelineKey>& before, std::vector<Entry> entries, int rowsPerBeat, LinePlan& plan)
 {
     std::vector<double> slots;
     for (const Entry& entry : entries) {
@@ -230,11 +255,12 @@ void planTrack(const std::vector<std::string>& lines, const TrackLines& where, c
     }
 }
 
-std::string applyPlan(const std::vector<std::string>& lines, const LinePlan& plan)
+std::string applyPlan(const std::vector<std::string_view>& lines, const LinePlan& plan)
 {
     std::string out;
+    out.reserve(lines.empty() ? 0 : size_t(lines.back().data() + lines.back().size() - lines.front().data()));
     bool first = true;
-    auto emit = [&](const std::string& line) {
+    auto emit = [&](std::string_view line) {
         if (!first)
             out += '\n';
         out += line;
@@ -274,8 +300,13 @@ int interpolationCode(const std::string& name)
 
 std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>& edits, Timeline* result)
 {
-    Timeline timeline = parseTimeline(text);
-    std::vector<std::string> lines = splitLines(text);
+    return editTimelineText(text, parseTimeline(text), edits, result);
+}
+
+std::string editTimelineText(const std::string& text, const Timeline& timeline, const std::vector<KeyEdit>& edits,
+                             Timeline* result)
+{
+    std::vector<std::string_view> lines = splitLines(text);
     std::vector<TrackLines> located = locateTracks(lines);
 
     // Each track's keys as entries, with the edits applied to them.
@@ -313,12 +344,7 @@ std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>
     std::string edited = applyPlan(lines, plan);
 
     // The compiler has the last word: the new text must give exactly the keys asked for.
-    Timeline compiled;
-    try {
-        compiled = parseTimeline(edited);
-    } catch (const TimelineError& failure) {
-        refuse("the change does not compile: " + failure.message);
-    }
+    Timeline compiled = compileChange(edited);
     for (const auto& [name, entries] : touched) {
         std::vector<TimelineKey> wanted;
         for (const Entry& entry : entries)
@@ -329,6 +355,54 @@ std::string editTimelineText(const std::string& text, const std::vector<KeyEdit>
         if (compiled.tracks[trackIndex[name]].keys != wanted)
             refuse("the change does not compile to the keys asked for in " + name);
     }
+    if (result)
+        *result = std::move(compiled);
+    return edited;
+}
+
+std::string addTrackText(const std::string& text, const std::string& name, Timeline* result)
+{
+    parseTimeline(text);
+    if (!validTrackName(name))
+        refuse(trackNameRule);
+    std::string newline = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::string edited = text;
+    if (!edited.empty() && !edited.ends_with('\n'))
+        edited += newline;
+    std::vector<std::string_view> lines = splitLines(edited);
+    if (lines.size() > 1 && !isBlank(lines[lines.size() - 2]))
+        edited += newline;
+    edited += "track " + name + newline;
+    Timeline compiled = compileChange(edited);
+    if (result)
+        *result = std::move(compiled);
+    return edited;
+}
+
+std::string deleteTrackText(const std::string& text, const std::string& name, Timeline* result)
+{
+    Timeline timeline = parseTimeline(text);
+    std::vector<std::string_view> lines = splitLines(text);
+    std::vector<TrackLines> located = locateTracks(lines);
+    auto track = std::find_if(located.begin(), located.end(), [&](const TrackLines& t) { return t.name == name; });
+    if (track == located.end())
+        refuse("no track " + name);
+    if (located.size() == 1)
+        refuse(name + " is the only track, and a timeline keeps one");
+    int from = track->trackLine;
+    while (from > 0 && isComment(lines[size_t(from - 1)]))
+        --from;
+    int to = track->keyLines.empty() ? track->trackLine : track->keyLines.back();
+    bool blankAfter = size_t(to + 1) >= lines.size() || isBlank(lines[size_t(to + 1)]);
+    if (from > 0 && blankAfter && isBlank(lines[size_t(from - 1)]))
+        --from;
+    LinePlan plan;
+    for (int line = from; line <= to; ++line)
+        plan.replaced[line] = std::nullopt;
+    std::string edited = applyPlan(lines, plan);
+    Timeline compiled = compileChange(edited);
+    if (compiled.tracks.size() != timeline.tracks.size() - 1)
+        refuse("the change does not compile to the tracks asked for");
     if (result)
         *result = std::move(compiled);
     return edited;

@@ -19,6 +19,28 @@ from editor_run import DevRun, read_file, tracks_of, write_file  # noqa: E402
 
 SCREENSHOT = os.path.join(os.environ.get("RUVON_BINARY_DIR", "."), "editor.png")
 
+# The lanes' pixels (right of the headers, where the demo's values show) as
+# drawn now and after the layers are painted afresh, each a few frames on.
+PICTURES = """
+const done = arguments[arguments.length - 1];
+function picture() {
+  const canvas = document.getElementById("timeline");
+  const left = Math.ceil(editor.headerWidth * devicePixelRatio);
+  const data = canvas.getContext("2d").getImageData(left, 0, canvas.width - left, canvas.height).data;
+  let hash = 0;
+  for (let i = 0; i < data.length; i++) hash = (Math.imul(hash, 31) + data[i]) | 0;
+  return hash;
+}
+function frames(count, then) {
+  requestAnimationFrame(() => (count > 1 ? frames(count - 1, then) : then()));
+}
+frames(3, () => {
+  const before = picture();
+  editor.repaint();
+  frames(3, () => done([before, picture()]));
+});
+"""
+
 
 class Page(unittest.TestCase):
     """One run and one browser; the tests build on each other, in order."""
@@ -85,6 +107,11 @@ class Page(unittest.TestCase):
     def x_of(self, row):
         return self.js(f"return editor.headerWidth + ({row} - editor.view.start) / editor.view.rowsPerPixel")
 
+    def assert_picture_is_fresh(self):
+        """What the lanes show equals a fresh painting of the layers, however the data got there."""
+        before, after = self.driver.execute_async_script(PICTURES)
+        self.assertEqual(before, after, "the base layer was not painted again after a change")
+
     def wait_title(self, pattern):
         deadline = time.monotonic() + 30
         title = ""
@@ -104,9 +131,13 @@ class Page(unittest.TestCase):
         self.assertFalse(self.position()["paused"])
         count, row = self.js("return [editor.positions, editor.playRow()]")
         time.sleep(2)
-        count_after, row_after = self.js("return [editor.positions, editor.playRow()]")
+        count, row, paints = self.js("return [editor.positions, editor.playRow(), editor.basePaints]")
+        time.sleep(2)
+        count_after, row_after, paints_after = self.js("return [editor.positions, editor.playRow(), editor.basePaints]")
         self.assertGreaterEqual(count_after - count, 60)  # at least 30 a second
         self.assertGreater(row_after - row, 16)  # 16 rows a second of music, less what a busy machine loses
+        # Playing moves the play position over the layers; at most one page turn paints them again.
+        self.assertLessEqual(paints_after - paints, 1)
 
     def test_3_curves_are_the_engines_values(self):
         # Every track at the row of a frame the demo drew, paused between rows and while playing.
@@ -174,6 +205,8 @@ class Page(unittest.TestCase):
         self.run_.wait_for(lambda: read_file(self.run_.timeline) == edited, "redo")
         self.press("z", modifier=Keys.CONTROL)
         self.run_.wait_for(lambda: read_file(self.run_.timeline) == self.original, "undo again")
+        self.wait_js("return editor.evaluate('scene', 257) === 0", "the undone key in the page")
+        self.assert_picture_is_fresh()
 
     def test_6_a_save_from_a_text_editor_shows_at_once(self):
         text = self.original.decode()
@@ -181,6 +214,8 @@ class Page(unittest.TestCase):
             + "\ntrack extra\n  0 1 hold\n"
         write_file(self.run_.timeline, saved)
         self.wait_js("return editor.evaluate('camx', 0) === 7", "the saved value")
+        self.js("editor.view.start = -8; editor.view.rowsPerPixel = 0.5; editor.view.scroll = 0;")
+        self.assert_picture_is_fresh()
         self.assertEqual(self.js("return editor.lanes().map((lane) => lane.name)"), tracks_of(saved))
         write_file(self.run_.timeline, saved.replace("0 1 hold", "0 1 wobble"))
         message = self.wait_js("const m = document.getElementById('message'); return !m.hidden && m.textContent",
@@ -211,7 +246,57 @@ class Page(unittest.TestCase):
         self.driver.close()
         self.driver.switch_to.window(self.first)
 
-    def test_8_screenshot_and_a_console_without_errors(self):
+    def test_8_tracks_added_and_deleted_in_two_pages(self):
+        self.driver.switch_to.new_window("tab")
+        self.driver.get(self.run_.address)
+        second = self.driver.current_window_handle
+        self.wait_js("return editor.timeline !== null", "the second page")
+        self.driver.switch_to.window(self.first)
+        before = read_file(self.run_.timeline)
+        field = self.driver.find_element(By.ID, "track-name")
+
+        field.send_keys("fog", Keys.ENTER)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before + b"\ntrack fog\n", "the new track")
+        self.wait_js("return editor.lanes().some((lane) => lane.name === 'fog' && lane.top < window.innerHeight)",
+                     "the new lane, scrolled into view")
+        self.assertEqual(field.get_attribute("value"), "")
+        for name, reason in [("2 fog", "a track needs one name of letters, digits and underscores"),
+                             ("camx", "track camx appears twice")]:
+            field.send_keys(name, Keys.ENTER)
+            self.wait_js(f"return !document.getElementById('message').hidden && "
+                         f"document.getElementById('message').textContent.includes('{reason}')", reason)
+            field.clear()
+        self.assertEqual(read_file(self.run_.timeline), before + b"\ntrack fog\n")
+
+        for name in ("fog", "camz"):
+            lane = [l for l in self.js("return editor.lanes()") if l["name"] == name][0]
+            if lane["top"] < 64:
+                self.js(f"editor.view.scroll += {lane['top'] - 64}")
+                lane = [l for l in self.js("return editor.lanes()") if l["name"] == name][0]
+            self.at(self.js("return editor.headerWidth") - 10, lane["top"] + 10).click().perform()
+            self.wait_js(f"return !editor.lanes().some((lane) => lane.name === '{name}')", f"{name} gone")
+        deleted = read_file(self.run_.timeline)
+        self.assertEqual(tracks_of(deleted.decode()), [t for t in tracks_of(before.decode()) if t != "camz"])
+        self.driver.switch_to.window(second)
+        self.wait_js("return !editor.lanes().some((lane) => lane.name === 'camz' || lane.name === 'fog')",
+                     "the second page without the tracks")
+        self.driver.switch_to.window(self.first)
+
+        self.press("z", modifier=Keys.CONTROL)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before, "the deleted track back")
+        ActionChains(self.driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("z") \
+            .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == deleted, "the track deleted again")
+        self.press("z", modifier=Keys.CONTROL)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before, "undo again")
+        self.wait_js("return document.getElementById('message').hidden", "the deletion's message going with undo")
+        self.driver.switch_to.window(second)
+        self.wait_js("return editor.lanes().some((lane) => lane.name === 'camz')", "camz back in the second page")
+        self.assertEqual(console_errors(self.driver), [])
+        self.driver.close()
+        self.driver.switch_to.window(self.first)
+
+    def test_9_screenshot_and_a_console_without_errors(self):
         self.js("editor.view.start = -32; editor.view.rowsPerPixel = 2.2; editor.view.scroll = 0;")
         key = self.js("return editor.keyPoint('camy', 512)")
         self.at(key["x"], key["y"]).click().perform()

@@ -238,6 +238,49 @@ class Edits(unittest.TestCase):
         names = os.listdir(os.path.dirname(run.timeline))
         self.assertEqual([n for n in names if n != "timeline.txt" and not n.startswith("trak_")], [])
 
+    def test_tracks_added_and_deleted_undo_and_redo(self):
+        run = self.run_
+        original = read_file(run.timeline)
+        status, answer = run.command({"type": "add-track", "track": "fog"})
+        self.assertEqual((status, answer["ok"]), (200, True), answer)
+        added = read_file(run.timeline)
+        self.assertEqual(added, original + b"\ntrack fog\n")
+        self.assertEqual(track_names(run), tracks_of(added.decode()))
+        status, answer = run.command({"type": "delete-track", "track": "camz"})
+        self.assertEqual(status, 200, answer)
+        deleted = read_file(run.timeline)
+        self.assertNotIn(b"track camz", deleted)
+        self.assertEqual(track_names(run), tracks_of(deleted.decode()))
+        # The demo's track file goes with the track, and comes back with undo.
+        track_file = os.path.join(os.path.dirname(run.timeline), "trak_camz.track")
+        run.wait_for(lambda: not os.path.exists(track_file), "the deleted track's file to go")
+
+        for status, reason, request in [
+            (409, "track camx appears twice", {"type": "add-track", "track": "camx"}),
+            (409, "a track needs one name of letters, digits and underscores", {"type": "add-track", "track": "a b"}),
+            (409, "a track needs one name of letters, digits and underscores", {"type": "add-track", "track": ""}),
+            (409, "no track camz", {"type": "delete-track", "track": "camz"}),
+            (400, "track", {"type": "add-track"}),
+            (400, "track is a string", {"type": "delete-track", "track": 3}),
+        ]:
+            with self.subTest(reason):
+                got, answer = run.command(request)
+                self.assertEqual(got, status)
+                self.assertIn(reason, answer["message"])
+        self.assertEqual(read_file(run.timeline), deleted)
+
+        self.assertEqual(run.command({"type": "undo"})[0], 200)
+        self.assertEqual(read_file(run.timeline), added)
+        run.wait_for(lambda: os.path.exists(track_file), "the track's file back")
+        self.assertEqual(run.command({"type": "undo"})[0], 200)
+        self.assertEqual(read_file(run.timeline), original)
+        self.assertEqual(run.command({"type": "redo"})[0], 200)
+        self.assertEqual(run.command({"type": "redo"})[0], 200)
+        self.assertEqual(read_file(run.timeline), deleted)
+        self.assertEqual(run.command({"type": "undo"})[0], 200)
+        self.assertEqual(run.command({"type": "undo"})[0], 200)
+        self.assertEqual(read_file(run.timeline), original)
+
     def test_a_save_from_elsewhere_shows_and_ends_the_history(self):
         run = self.run_
         original = read_file(run.timeline).decode()
@@ -312,6 +355,10 @@ class Ports(unittest.TestCase):
                     self.assertIn(message, run.stderr())
                 finally:
                     run.stop()
+
+
+def track_names(run):
+    return [track["name"] for track in run.state()["timeline"]["tracks"]]
 
 
 def listening_inodes():

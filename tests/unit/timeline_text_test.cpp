@@ -161,4 +161,79 @@ TEST(TimelineText, RefusesAndSaysWhy)
     }
 }
 
+struct TrackCase {
+    const char* what;
+    std::string text;
+    std::string expected;
+};
+
+TEST(TimelineText, AddsATrackAtTheEnd)
+{
+    const std::vector<TrackCase> cases = {
+        {"after a blank line", kText, kText + "\ntrack fog\n"},
+        {"a final blank line is the one", kText + "\n", kText + "\ntrack fog\n"},
+        {"no final newline", "bpm 1\ntrack a", "bpm 1\ntrack a\n\ntrack fog\n"},
+        {"carriage returns", "bpm 1\r\ntrack a\r\n", "bpm 1\r\ntrack a\r\n\r\ntrack fog\r\n"},
+    };
+    for (const TrackCase& c : cases) {
+        Timeline compiled;
+        EXPECT_EQ(addTrackText(c.text, "fog", &compiled), c.expected) << c.what;
+        EXPECT_EQ(compiled.tracks.back(), (TimelineTrack{"fog", {}})) << c.what;
+    }
+}
+
+TEST(TimelineText, DeletesATrackWithItsHeadingAndOneBlankLine)
+{
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"scene",
+         replaced(kText,
+                  "track scene\n  0b      0.5    hold     # intro\n"
+                  "  32b     0      hold     # awakening\n\n",
+                  "")},
+        {"camx",
+         replaced(kText,
+                  "\n# the camera\ntrack camx\n  0        1     linear\n"
+                  "  64       2     smooth   # drift\n  128      -4    hold\n",
+                  "")},
+        {"empty", replaced(kText, "\n\ntrack empty\n", "\n")},
+    };
+    for (const auto& [name, expected] : cases) {
+        Timeline compiled;
+        EXPECT_EQ(deleteTrackText(kText, name, &compiled), expected) << name;
+        EXPECT_EQ(compiled.tracks.size(), 2u) << name;
+    }
+    // Comments and blank lines among the keys are the track's; the one after it is not.
+    EXPECT_EQ(deleteTrackText("bpm 1\ntrack a\n  0 1 hold\n# a's\n\n  4 1 hold\n# b's\ntrack b\n", "a"),
+              "bpm 1\n# b's\ntrack b\n");
+}
+
+TEST(TimelineText, TrackChangesRefuseAndSayWhy)
+{
+    struct Refusal {
+        std::string text;
+        bool add;
+        std::string name;
+        const char* message;
+    };
+    const std::vector<Refusal> refusals = {
+        {kText, true, "camx", "track camx appears twice"},
+        {kText, true, "", trackNameRule},
+        {kText, true, "two words", trackNameRule},
+        {kText, true, "fog#x", trackNameRule},
+        {kText, true, "fog\ntrack x", trackNameRule},
+        {kText, false, "nope", "no track nope"},
+        {"bpm 1\ntrack a\n  0 1 hold\n", false, "a", "a is the only track"},
+        {"track a\n  0 1 wobble\n", true, "fog", "unknown interpolation: wobble"},
+        {"track a\n  0 1 wobble\ntrack b\n", false, "b", "unknown interpolation: wobble"},
+    };
+    for (const Refusal& r : refusals) {
+        try {
+            (r.add ? addTrackText : deleteTrackText)(r.text, r.name, nullptr);
+            ADD_FAILURE() << "accepted: " << r.message;
+        } catch (const TimelineError& failure) {
+            EXPECT_NE(std::string(failure.what()).find(r.message), std::string::npos) << failure.what();
+        }
+    }
+}
+
 } // namespace
