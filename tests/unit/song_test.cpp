@@ -233,7 +233,7 @@ TEST_F(SongTest, FatalErrors)
             Song song(empty, 120.0);
             song.getLength();
         },
-        ::testing::ExitedWithCode(1), "does not play: no audio frames\n(.|\n)*FATAL: Couldn't create stream\n");
+        ::testing::ExitedWithCode(1), "does not play: no audio frames\nFATAL: Couldn't create stream\n");
     EXPECT_EXIT(
         {
             removeOnExit(dir.path());
