@@ -308,10 +308,9 @@ uint64_t countFrames(const std::string& path, const std::string& scratchPath)
     return *frames;
 }
 
-// After a join that came out short or long: names the chunk that does not
-// hold what its record says.
-[[noreturn]] void failIncomplete(const std::vector<ProbedChunk>& chunks, uint64_t written, uint64_t expected,
-                                 const std::string& scratchPath)
+// After a join that failed or came out short: throws naming the first chunk
+// that does not hold what its record says, if one does not.
+void checkChunksComplete(const std::vector<ProbedChunk>& chunks, const std::string& scratchPath)
 {
     for (const ProbedChunk& chunk : chunks) {
         const FrameRange& frames = chunk.record.frames;
@@ -321,8 +320,6 @@ uint64_t countFrames(const std::string& path, const std::string& scratchPath)
                 text("%s is incomplete: it holds %" PRIu64 " frames, but its record says %s (%" PRIu64 " frames)",
                      chunk.path.c_str(), held, framesText(frames.first, frames.last).c_str(), frames.count()));
     }
-    throw JoinError(
-        text("ffmpeg joined %" PRIu64 " frames of the %" PRIu64 " the chunks' records say", written, expected));
 }
 
 } // namespace
@@ -436,15 +433,20 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
         progress.show(framesDone(progressFile.path()));
     }
     std::string failure = tool.wait();
-    if (!failure.empty())
+    if (!failure.empty()) {
+        checkChunksComplete(chunks, output + ".count-part");
         throw JoinError("ffmpeg failed writing " + output + " (" + failure + "; its messages are above)");
+    }
     if (feedError != 0)
         throw JoinError("can't send the music to ffmpeg: " + std::string(strerror(feedError)));
     // A cut chunk shows here: ffmpeg reads what there is of it without an
     // error. Only then is every chunk read to its end, to name it.
     uint64_t written = framesDone(progressFile.path());
-    if (written != count)
-        failIncomplete(chunks, written, count, output + ".count-part");
+    if (written != count) {
+        checkChunksComplete(chunks, output + ".count-part");
+        throw JoinError(
+            text("ffmpeg joined %" PRIu64 " frames of the %" PRIu64 " the chunks' records say", written, count));
+    }
     progress.finish(count);
     if (!replaceFile(joined.path(), output))
         throw JoinError("can't replace " + output + " with " + joined.path() + ": " + strerror(errno));
