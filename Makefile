@@ -62,7 +62,7 @@ bench-wasapi: build configure-windows
 
 # What rendering in chunks costs against one whole capture (see README.md,
 # "Rendering on many machines"): wall and CPU times, a chunk's start-up, the
-# join. Takes some 20 minutes at 1280x720; FARM_BENCH sets its options.
+# join. Takes some 5 minutes at 1280x720; FARM_BENCH sets its options.
 FARM_BENCH ?= --size 1280x720 --fps 8 --seconds 24 --chunks 2
 .PHONY: bench-farm
 bench-farm: build
