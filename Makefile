@@ -67,10 +67,12 @@ bench-wasapi: build configure-windows
 	    $(BUILD)/bench/audio_offset --wine $(WIN_BUILD)/bench/wasapi_probe.exe --seconds 60
 
 # What rendering in chunks costs against one whole capture (see README.md,
-# "Rendering on many machines"). Takes several minutes.
+# "Rendering on many machines"): wall and CPU times, a chunk's start-up, the
+# join. Takes some 5 minutes at 1280x720; FARM_BENCH sets its options.
+FARM_BENCH ?= --size 1280x720 --fps 8 --seconds 24 --chunks 2
 .PHONY: bench-farm
 bench-farm: build
-	LIBGL_ALWAYS_SOFTWARE=1 bench/farm
+	LIBGL_ALWAYS_SOFTWARE=1 bench/farm $(FARM_BENCH)
 
 # The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
 # and its test: unpacked elsewhere and run as a viewer would.

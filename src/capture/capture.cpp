@@ -158,10 +158,13 @@ public:
           progress_("capture", settings_.rate.fps())
     {
         checkTarget();
-        if (!chunk())
+        if (!chunk()) {
             audioFd_ = createForWriting(audio_.path());
-        else
+        } else {
+            Stopwatch hashing;
             dataHash_ = hashTree(dataDir);
+            startUp_.hashing = hashing.seconds();
+        }
     }
 
     const CaptureSettings& settings() const { return settings_; }
@@ -180,10 +183,16 @@ public:
     // which only moves the clock and the music on.
     bool drawFrame(bool last)
     {
-        if (frame_ == 0)
+        if (frame_ == 0) {
+            startUp_.loading = startUp_.clock.lap();
             startRun();
-        if (frame_ >= range_.first || last)
+            startUp_.encoderStart = startUp_.clock.lap();
+        }
+        if (frame_ >= range_.first || last) {
+            if (written_ == 0)
+                startUp_.undrawn = startUp_.clock.lap();
             return true;
+        }
         ++frame_;
         pullAudioOfFrame();
         return false;
@@ -195,6 +204,8 @@ public:
     {
         readFrame(*target_, pixels_, flipped_);
         recordFrame();
+        if (written_ == 1 && !startUp_.reported)
+            reportStartUp();
         if (last)
             recordMusicTail();
         progress_.show(written_);
@@ -326,6 +337,21 @@ private:
         return record;
     }
 
+    // Where the time to the first frame went: what a chunk costs beyond its
+    // frames, in the run's own log.
+    void reportStartUp()
+    {
+        startUp_.reported = true;
+        double drawing = startUp_.clock.lap();
+        char hashing[64] = "";
+        if (chunk())
+            snprintf(hashing, sizeof hashing, " (data/ hashed in %.3f s)", startUp_.hashing);
+        logInfo("Capture: start-up %.3f s to frame %" PRIu64 ": loading %.3f s%s, starting ffmpeg %.3f s, %" PRIu64
+                " frames before it run undrawn in %.3f s, drawing and writing it %.3f s",
+                startUp_.clock.seconds(), range_.first, startUp_.loading, hashing, startUp_.encoderStart, range_.first,
+                startUp_.undrawn, drawing);
+    }
+
     // The frame just read, if it is in the range, then the clock moves on.
     void recordFrame()
     {
@@ -391,6 +417,15 @@ private:
     std::vector<unsigned char> pixels_;
     std::vector<unsigned char> flipped_;
     std::vector<int16_t> samples_;
+    // Laps from the capture's set-up (first thing in main) to the first frame.
+    struct {
+        Stopwatch clock;
+        double hashing = 0;
+        double loading = 0; // to the loop's first frame: window, music, demo, shaders
+        double encoderStart = 0;
+        double undrawn = 0;
+        bool reported = false;
+    } startUp_;
 };
 
 namespace {

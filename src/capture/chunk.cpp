@@ -1,6 +1,7 @@
 #include "capture/chunk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -112,10 +113,23 @@ std::optional<ChunkRecord> parseChunkRecord(const std::string& text)
 
 void Hash::add(const void* data, size_t size)
 {
+    // Eight bytes a step, as little-endian words, then the rest one by one, so
+    // a chunk hashes its data tree in milliseconds. A product carries bits
+    // only upwards; the shift folds the high ones down.
+    const uint64_t prime = 0x100000001b3ull;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        value_ = (value_ ^ word) * prime;
+        value_ ^= value_ >> 32;
+    }
+    for (; i < size; ++i) {
         value_ ^= bytes[i];
-        value_ *= 0x100000001b3ull;
+        value_ *= prime;
     }
 }
 

@@ -34,7 +34,9 @@ std::string formatChunkRecord(const ChunkRecord& record);
 // Nothing when the text is no complete record.
 std::optional<ChunkRecord> parseChunkRecord(const std::string& text);
 
-// A 64-bit FNV-1a hash, in 16 hex digits: enough to tell data trees apart.
+// A 64-bit hash in 16 hex digits, FNV-1a taken eight bytes at a time: enough
+// to tell data trees apart, not against anyone forging one. The same calls of
+// add with the same bytes give the same hash.
 class Hash {
 public:
     void add(const void* data, size_t size);

@@ -17,12 +17,10 @@ const uint64_t maxRateTerm = 1000000;
 // Frame numbers and chunk counts beyond any run (a day at 1000 fps is 8.6e7).
 const uint64_t maxFrameNumber = 1000000000000ull;
 
-// The music position in seconds exactly as the song reads it: bytes of the
-// decoded stream over bytes a second.
+// The music position in seconds exactly as the song reads it.
 double songSeconds(uint64_t frames)
 {
-    return static_cast<double>(frames * audio::bytesPerFrame)
-        / (static_cast<double>(audio::deviceFrequency) * audio::bytesPerFrame);
+    return audio::framesToSeconds(frames);
 }
 
 std::string format(const char* pattern, auto... values)

@@ -131,55 +131,62 @@ void checkShares(const std::vector<ProbedChunk>& chunks)
                             + framesText(i * total / count, (i + 1) * total / count - 1) + ") is missing");
 }
 
-// The audio of frames first to last, mixed from the music exactly as a
-// capture mixes it: the same decoder and mixer, the same pulls, frame by frame
-// from the run's first frame.
-void mixMusic(const ChunkRecord& record, uint64_t first, uint64_t last, const std::string& audioPath,
-              const std::vector<std::string>& dataRoots)
-{
-    bool ok = false;
-    std::string music = readWholeFile(record.musicPath, ok);
-    for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
-        music = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
-    if (!ok)
-        throw JoinError("can't read the music the chunks were made with, " + record.musicPath
-                        + ": run karvelin-join where the capture ran (the folder with data/)");
-    Hash hash;
-    hash.add(music.data(), music.size());
-    if (hash.hex() != record.musicHash)
-        throw JoinError(record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
-                        + ", the chunks' " + record.musicHash + ")");
-
-    UniqueFd out(openForWriting(audioPath));
-    if (!out)
-        throw JoinError("can't write " + audioPath + ": " + strerror(errno));
-    PullOutput output;
-    audio::setAudioOutput(&output);
-    if (!audio::openDevice(audio::deviceFrequency))
-        throw JoinError("can't open the mixer");
-    struct DeviceCloser {
-        ~DeviceCloser()
-        {
-            audio::closeDevice();
+// The music of the chunks' record, decoded and playing into a mixer that is
+// pulled as a capture pulls it: the same decoder and mixer, the same pulls,
+// frame by frame from the run's first frame.
+class MusicMix {
+public:
+    MusicMix(const ChunkRecord& record, const std::vector<std::string>& dataRoots) : rate_(record.rate)
+    {
+        bool ok = false;
+        std::string music = readWholeFile(record.musicPath, ok);
+        for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
+            music = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
+        if (!ok)
+            throw JoinError("can't read the music the chunks were made with, " + record.musicPath
+                            + ": run karvelin-join where the capture ran (the folder with data/)");
+        Hash hash;
+        hash.add(music.data(), music.size());
+        if (hash.hex() != record.musicHash)
+            throw JoinError(record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
+                            + ", the chunks' " + record.musicHash + ")");
+        audio::setAudioOutput(&output_);
+        if (!audio::openDevice(audio::deviceFrequency)) {
             audio::setAudioOutput(nullptr);
+            throw JoinError("can't open the mixer");
         }
-    } closer;
-    audio::StreamHandle stream = audio::createStream(music.data(), music.size());
-    if (stream == 0)
-        throw JoinError(record.musicPath + " does not play: " + audio::lastStreamError());
-    audio::setFramePosition(stream, record.musicStart);
-    audio::play(stream);
-    std::vector<int16_t> samples;
-    for (uint64_t frame = 0; frame <= last; ++frame) {
-        uint64_t count = audioFramesBefore(frame + 1, record.rate) - audioFramesBefore(frame, record.rate);
-        samples.resize(count * audio::deviceChannels);
-        output.pull(samples.data(), static_cast<int>(count));
-        if (frame >= first && !writeAll(out.get(), samples.data(), samples.size() * sizeof(int16_t)))
-            throw JoinError("can't write " + audioPath + ": " + strerror(errno));
+        audio::StreamHandle stream = audio::createStream(music.data(), music.size());
+        if (stream == 0) {
+            close();
+            throw JoinError(record.musicPath + " does not play: " + audio::lastStreamError());
+        }
+        audio::setFramePosition(stream, record.musicStart);
+        audio::play(stream);
     }
-    if (!out.reset())
-        throw JoinError("can't write " + audioPath + ": " + strerror(errno));
-}
+    ~MusicMix() { close(); }
+    MusicMix(const MusicMix&) = delete;
+    MusicMix& operator=(const MusicMix&) = delete;
+
+    // The samples of frame `frame`, which must follow the one pulled before.
+    const std::vector<int16_t>& pullFrame(uint64_t frame)
+    {
+        uint64_t count = audioFramesBefore(frame + 1, rate_) - audioFramesBefore(frame, rate_);
+        samples_.resize(count * audio::deviceChannels);
+        output_.pull(samples_.data(), static_cast<int>(count));
+        return samples_;
+    }
+
+private:
+    void close()
+    {
+        audio::closeDevice();
+        audio::setAudioOutput(nullptr);
+    }
+
+    Rate rate_;
+    PullOutput output_;
+    std::vector<int16_t> samples_;
+};
 
 // The concat demuxer's list: the chunks in order, by absolute path.
 void writeList(const std::vector<ProbedChunk>& chunks, const std::string& listPath)
@@ -208,20 +215,17 @@ uint64_t framesDone(const std::string& progressPath)
     return at == std::string::npos ? 0 : strtoull(progress.c_str() + at + 6, nullptr, 10);
 }
 
-} // namespace
-
-ProbedChunk probeChunk(const std::string& path, const std::string& scratchPath)
+std::vector<std::string> probeCommand(const std::string& path, const std::string& scratchPath)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw JoinError(path + ": no such file");
-    OwnedFile scratch(scratchPath);
-    runTool({ffprobe, "-v", "error", "-count_packets", "-show_entries",
-             std::string("stream=codec_type,codec_name,width,height,nb_read_packets:format_tags=") + chunkTag, "-o",
-             scratch.path(), path},
-            path + " is not a video file ffmpeg can read");
+    std::string entries = std::string("stream=codec_type,codec_name,width,height:format_tags=") + chunkTag;
+    return {ffprobe, "-v", "error", "-show_entries", entries, "-o", scratchPath, path};
+}
+
+// A chunk's record, with the file checked as far as its headers go.
+ProbedChunk readProbe(const std::string& path, const std::string& scratchPath)
+{
     bool ok = false;
-    Probe probe = parseProbe(readWholeFile(scratch.path(), ok));
+    Probe probe = parseProbe(readWholeFile(scratchPath, ok));
     if (!ok)
         throw JoinError("can't read what ffprobe said of " + path);
     if (!probe.hasRecord)
@@ -237,13 +241,88 @@ ProbedChunk probeChunk(const std::string& path, const std::string& scratchPath)
     if (probe.streams[0]["width"] != std::to_string(r.width) || probe.streams[0]["height"] != std::to_string(r.height))
         throw JoinError(text("%s holds %sx%s frames, but its record says %dx%d", path.c_str(),
                              probe.streams[0]["width"].c_str(), probe.streams[0]["height"].c_str(), r.width, r.height));
-    std::string held = probe.streams[0]["nb_read_packets"];
-    if (held != std::to_string(r.frames.count()))
-        throw JoinError(
-            text("%s is incomplete: it holds %s frames, but its record says %s (%" PRIu64 " frames)", path.c_str(),
-                 held.c_str(), framesText(r.frames.first, r.frames.last).c_str(), r.frames.count()));
     return ProbedChunk{path, r};
 }
+
+// The probes of many chunks, a few at a time: most of a probe's time is
+// ffprobe's own start.
+std::vector<ProbedChunk> probeChunks(const std::vector<std::string>& paths, const std::string& scratchBase)
+{
+    struct Running {
+        size_t index;
+        OwnedFile scratch;
+        ChildProcess probe;
+    };
+    size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    std::vector<std::optional<ProbedChunk>> probed(paths.size());
+    std::vector<std::unique_ptr<Running>> running;
+    size_t next = 0;
+    while (next < paths.size() || !running.empty()) {
+        while (next < paths.size() && running.size() < most) {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(paths[next], error))
+                throw JoinError(paths[next] + ": no such file");
+            std::string scratch = scratchBase + "." + std::to_string(next) + ".probe-part";
+            std::unique_ptr<Running> started(
+                new Running{next, OwnedFile(scratch),
+                            ChildProcess(probeCommand(paths[next], scratch), ChildProcess::Input::Null)});
+            if (!started->probe.valid())
+                throw JoinError(started->probe.error());
+            running.push_back(std::move(started));
+            ++next;
+        }
+        auto done = std::find_if(running.begin(), running.end(), [](const auto& r) { return r->probe.finished(); });
+        if (done == running.end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        Running& probe = **done;
+        std::string failure = probe.probe.wait();
+        const std::string& path = paths[probe.index];
+        if (!failure.empty())
+            throw JoinError(path + " is not a video file ffmpeg can read (" + ffprobe + ": " + failure
+                            + "; its messages are above)");
+        probed[probe.index] = readProbe(path, probe.scratch.path());
+        running.erase(done);
+    }
+    std::vector<ProbedChunk> chunks;
+    for (std::optional<ProbedChunk>& chunk : probed)
+        chunks.push_back(std::move(*chunk));
+    return chunks;
+}
+
+// The frames a chunk holds, read to its end; throws when it can't be read.
+uint64_t countFrames(const std::string& path, const std::string& scratchPath)
+{
+    OwnedFile scratch(scratchPath);
+    runTool({ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_packets", "-of", "csv=p=0", "-o", scratch.path(), path},
+            path + " is not a video file ffmpeg can read");
+    bool ok = false;
+    std::string held = readWholeFile(scratch.path(), ok);
+    while (!held.empty() && (held.back() == '\n' || held.back() == '\r'))
+        held.pop_back();
+    std::optional<uint64_t> frames = parseNumber(held, UINT64_MAX);
+    if (!ok || !frames)
+        throw JoinError("can't count the frames of " + path + " (ffprobe said \"" + held + "\")");
+    return *frames;
+}
+
+// After a join that failed or came out short: throws naming the first chunk
+// that does not hold what its record says, if one does not.
+void checkChunksComplete(const std::vector<ProbedChunk>& chunks, const std::string& scratchPath)
+{
+    for (const ProbedChunk& chunk : chunks) {
+        const FrameRange& frames = chunk.record.frames;
+        uint64_t held = countFrames(chunk.path, scratchPath);
+        if (held != frames.count())
+            throw JoinError(
+                text("%s is incomplete: it holds %" PRIu64 " frames, but its record says %s (%" PRIu64 " frames)",
+                     chunk.path.c_str(), held, framesText(frames.first, frames.last).c_str(), frames.count()));
+    }
+}
+
+} // namespace
 
 std::vector<ProbedChunk> orderChunks(std::vector<ProbedChunk> chunks)
 {
@@ -290,7 +369,6 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
         throw JoinError("can't write " + output + ": " + strerror(EISDIR));
 
     OwnedFile joined(output + ".part");
-    OwnedFile audio(output + ".audio-part");
     OwnedFile list(output + ".list-part");
     OwnedFile progressFile(output + ".progress-part");
     {
@@ -299,21 +377,20 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
             throw JoinError("can't write " + output + ": " + strerror(errno));
     }
 
-    std::vector<ProbedChunk> chunks;
-    for (const std::string& path : chunkPaths)
-        chunks.push_back(probeChunk(path, output + ".probe-part"));
-    chunks = orderChunks(std::move(chunks));
+    Stopwatch clock;
+    std::vector<ProbedChunk> chunks = orderChunks(probeChunks(chunkPaths, output));
     const ChunkRecord& record = chunks.front().record;
     uint64_t first = record.frames.first;
     uint64_t last = chunks.back().record.frames.last;
     uint64_t count = last - first + 1;
-
-    mixMusic(record, first, last, audio.path(), dataRoots);
     writeList(chunks, list.path());
+    double checking = clock.lap();
 
+    // The music goes to ffmpeg through a pipe as it is mixed: ffmpeg starts
+    // while the music decodes, and no raw audio file is written and read.
     std::vector<std::string> command = ffmpegCommand();
     append(command, {"-progress", progressFile.path(), "-f", "concat", "-safe", "0", "-i", list.path()});
-    append(command, rawAudioInput(audio.path()));
+    append(command, rawAudioInput("pipe:0"));
     append(command, {"-map", "0:v:0", "-map", "1:a:0", "-map_metadata", "-1"});
     if (lossless) {
         // Frame n at n * den / num seconds, in Matroska's milliseconds rounded as
@@ -327,26 +404,59 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     }
     append(command, finishedFileOptions(lossless));
     command.push_back(joined.path());
+    ChildProcess tool(command, ChildProcess::Input::Pipe);
+    if (!tool.valid())
+        throw JoinError(tool.error());
 
     Progress progress("join", record.rate.fps());
     progress.setTotal(count);
-    ChildProcess tool(command, ChildProcess::Input::Null);
-    if (!tool.valid())
-        throw JoinError(tool.error());
+    MusicMix music(record, dataRoots);
+    double decoding = clock.lap();
+    Stopwatch sinceShown;
+    int feedError = 0;
+    for (uint64_t frame = 0; frame <= last; ++frame) {
+        const std::vector<int16_t>& samples = music.pullFrame(frame);
+        // A write that fails means ffmpeg has stopped; what it says follows.
+        if (frame >= first && !writeAll(tool.stdinFd(), samples.data(), samples.size() * sizeof(int16_t))) {
+            feedError = errno;
+            break;
+        }
+        if (sinceShown.seconds() >= 0.1) {
+            sinceShown.lap();
+            progress.show(framesDone(progressFile.path()));
+        }
+    }
+    tool.closeInput();
+    double mixing = clock.lap();
     while (!tool.finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         progress.show(framesDone(progressFile.path()));
     }
     std::string failure = tool.wait();
-    if (!failure.empty())
+    if (!failure.empty()) {
+        checkChunksComplete(chunks, output + ".count-part");
         throw JoinError("ffmpeg failed writing " + output + " (" + failure + "; its messages are above)");
+    }
+    if (feedError != 0)
+        throw JoinError("can't send the music to ffmpeg: " + std::string(strerror(feedError)));
+    // A cut chunk shows here: ffmpeg reads what there is of it without an
+    // error. Only then is every chunk read to its end, to name it.
+    uint64_t written = framesDone(progressFile.path());
+    if (written != count) {
+        checkChunksComplete(chunks, output + ".count-part");
+        throw JoinError(
+            text("ffmpeg joined %" PRIu64 " frames of the %" PRIu64 " the chunks' records say", written, count));
+    }
     progress.finish(count);
     if (!replaceFile(joined.path(), output))
         throw JoinError("can't replace " + output + " with " + joined.path() + ": " + strerror(errno));
     joined.keep();
-    fprintf(stderr, "Joined %zu chunks, %s at %s fps (%.3f s), with the music into %s\n", chunks.size(),
-            framesText(first, last).c_str(), record.rate.text().c_str(), static_cast<double>(count) / record.rate.fps(),
-            output.c_str());
+    fprintf(stderr,
+            "Joined %zu chunks, %s at %s fps (%.3f s), with the music into %s in %.3f s: checking the chunks %.3f s, "
+            "decoding the music %.3f s, mixing it %.3f s, ffmpeg after the music %.3f s\n",
+            chunks.size(), framesText(first, last).c_str(), record.rate.text().c_str(),
+            static_cast<double>(count) / record.rate.fps(), output.c_str(), clock.seconds(), checking, decoding, mixing,
+            clock.lap());
 }
 
 } // namespace capture

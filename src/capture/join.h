@@ -31,9 +31,6 @@ struct ProbedChunk {
 // their range once: throws JoinError naming the file and the frames.
 std::vector<ProbedChunk> orderChunks(std::vector<ProbedChunk> chunks);
 
-// Reads a chunk's record and checks the file holds what the record says.
-ProbedChunk probeChunk(const std::string& path, const std::string& scratchPath);
-
 // The whole join; throws JoinError. The music's path in the chunks' record is
 // taken as it is (relative to the working folder, as the capture took it),
 // then relative to each of `dataRoots` (the folders data/ may be in).

@@ -65,6 +65,8 @@ public:
     bool valid() const;
     const std::string& error() const { return error_; }
     int stdinFd() const { return stdin_.get(); }
+    // Closes the stdin pipe: the program sees the end of its input.
+    void closeInput() { stdin_.reset(); }
     // True once the program has ended; wait() then returns at once.
     bool finished() const;
     // Closes the stdin pipe, then waits for the end: "" when the program

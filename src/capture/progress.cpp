@@ -16,6 +16,19 @@ const auto logInterval = std::chrono::seconds(10);
 
 } // namespace
 
+double Stopwatch::seconds() const
+{
+    return std::chrono::duration<double>(Clock::now() - started_).count();
+}
+
+double Stopwatch::lap()
+{
+    Clock::time_point now = Clock::now();
+    double seconds = std::chrono::duration<double>(now - lapped_).count();
+    lapped_ = now;
+    return seconds;
+}
+
 std::string clockText(double seconds)
 {
     long whole = std::lround(std::max(seconds, 0.0));

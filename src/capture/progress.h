@@ -36,6 +36,20 @@ private:
     Clock::time_point shown_;
 };
 
+// Seconds since it was made, or since the last lap: where a capture's or a
+// join's time goes, for their reports.
+class Stopwatch {
+public:
+    double seconds() const;
+    // Seconds since the last lap (or since it was made), and a new lap begins.
+    double lap();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point lapped_ = started_;
+};
+
 // m:ss, or h:mm:ss from an hour on.
 std::string clockText(double seconds);
 

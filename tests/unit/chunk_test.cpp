@@ -86,6 +86,27 @@ TEST(ChunkRecord, DamagedRecordsAreRefused)
         EXPECT_FALSE(capture::parseChunkRecord(text)) << text;
 }
 
+TEST(ChunkRecord, HashSeesEveryBitOfEveryByte)
+{
+    // Whole words and the tail alike: one bit flipped anywhere, the top bit of
+    // a word's last byte too, changes the hash.
+    std::string bytes(75, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 37);
+    auto hash = [](const std::string& text) {
+        capture::Hash h;
+        h.add(text.data(), text.size());
+        return h.hex();
+    };
+    std::string original = hash(bytes);
+    for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{39}, size_t{71}, size_t{72}, size_t{74}})
+        for (int bit : {0, 3, 7}) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+            EXPECT_NE(hash(changed), original) << "byte " << at << ", bit " << bit;
+        }
+}
+
 TEST(ChunkRecord, TreeHashSeesNamesAndContents)
 {
     TempDir dir;
