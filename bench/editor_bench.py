@@ -91,6 +91,15 @@ const revision = editor.revision;
 """
 
 
+def wait_until(driver, condition, seconds, failure):
+    """Polls the page's JavaScript condition until it holds; exits with failure after seconds."""
+    deadline = time.monotonic() + seconds
+    while not driver.execute_script("return " + condition):
+        if time.monotonic() > deadline:
+            raise SystemExit(failure)
+        time.sleep(0.1)
+
+
 def main():
     window = "640x360"
     run = DevRun("--dev", "--window", window, timeline=large_timeline())
@@ -98,11 +107,7 @@ def main():
     try:
         driver.get(run.address)
         driver.execute_script("return 1")
-        deadline = time.monotonic() + 60
-        while not driver.execute_script("return editor.timeline !== null && editor.positions > 0"):
-            if time.monotonic() > deadline:
-                raise SystemExit("the page never got the timeline")
-            time.sleep(0.1)
+        wait_until(driver, "editor.timeline !== null && editor.positions > 0", 60, "the page never got the timeline")
         tracks, keys = driver.execute_script(
             "return [editor.timeline.tracks.length, editor.timeline.tracks.reduce((n, t) => n + t.keys.length, 0)]")
         size = os.path.getsize(run.timeline)
@@ -117,11 +122,7 @@ def main():
 
         # Paused, so that the changed key's value is the one the demo draws.
         driver.execute_script("if (!editor.position.paused) send({ type: 'transport', action: 'pause' });")
-        deadline = time.monotonic() + 30
-        while not driver.execute_script("return editor.position.paused"):
-            if time.monotonic() > deadline:
-                raise SystemExit("the demo never paused")
-            time.sleep(0.1)
+        wait_until(driver, "editor.position.paused", 30, "the demo never paused")
         time.sleep(1.0)
         figures = []
         for i in range(10):
