@@ -168,7 +168,8 @@ set watchedTimes [expr {$watch ? [shaderTimes] : {}}]
 
 # A start the music cannot reach is a malformed option like any other.
 set start [dict get $options start]
-if {$start > [song getLength]} {
+# (Asked only then: the length waits for the music's whole decode.)
+if {$start > 0 && $start > [song getLength]} {
     badOption [format {bad start time "%s": past the end of the music at %.3f seconds} \
         [dict get $options startText] [song getLength]]
 }

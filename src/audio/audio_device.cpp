@@ -7,13 +7,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <future>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace audio {
@@ -23,25 +25,115 @@ namespace {
 // 2.4 in the high word: the operations and meanings the Song is written against.
 const uint32_t interfaceVersion = 0x02040001;
 
-// A decoded stream and where it is.
+// Decoded sound that may still be growing: one thread appends, the mixer
+// reads the frames below readable(). Blocks are allocated as the sound grows
+// and never move, so reading needs no lock against the writer.
+class Sound {
+public:
+    static constexpr uint64_t blockFrames = uint64_t{1} << 16;
+    static constexpr uint64_t maxBlocks = maxStreamFrames / blockFrames + 2;
+
+    Sound() : blocks(new std::unique_ptr<int16_t[]>[maxBlocks]) {}
+
+    // The writer's side. False when the sound is too long to hold.
+    bool append(const int16_t* samples, uint64_t frames)
+    {
+        while (frames > 0) {
+            uint64_t block = written / blockFrames;
+            if (block >= maxBlocks)
+                return false;
+            if (!blocks[block])
+                blocks[block].reset(new int16_t[blockFrames * deviceChannels]);
+            uint64_t offset = written % blockFrames;
+            uint64_t n = std::min(frames, blockFrames - offset);
+            memcpy(blocks[block].get() + offset * deviceChannels, samples, n * bytesPerFrame);
+            samples += n * deviceChannels;
+            frames -= n;
+            written += n;
+        }
+        readableFrames.store(written, std::memory_order_release);
+        return true;
+    }
+
+    // The writer's last word: the length, or why there is no sound.
+    void finish(uint64_t frames, std::string error)
+    {
+        length = frames;
+        failure = std::move(error);
+        done.store(true, std::memory_order_release);
+    }
+
+    uint64_t readable() const { return readableFrames.load(std::memory_order_acquire); }
+    bool finished() const { return done.load(std::memory_order_acquire); }
+    // Once finished.
+    uint64_t finalLength() const { return length; }
+    const std::string& finalFailure() const { return failure; }
+
+    // Calls visit(samples, frames) on the pieces of frames [from, from + count),
+    // all below readable().
+    template <class Visit>
+    void read(uint64_t from, uint64_t count, Visit visit) const
+    {
+        while (count > 0) {
+            uint64_t offset = from % blockFrames;
+            uint64_t n = std::min(count, blockFrames - offset);
+            visit(blocks[from / blockFrames].get() + offset * deviceChannels, n);
+            from += n;
+            count -= n;
+        }
+    }
+
+    std::atomic<bool> cancelled{false};
+
+private:
+    std::unique_ptr<std::unique_ptr<int16_t[]>[]> blocks;
+    uint64_t written = 0;
+    std::atomic<uint64_t> readableFrames{0};
+    std::atomic<bool> done{false};
+    uint64_t length = 0;
+    std::string failure;
+};
+
+// A stream and where it is.
 //
 // While playing, the stream runs linearly through the device's mixed frames:
 // its frame runStartPos went out as device frame runStartMixed. The frame being
 // heard is found from the device frame being heard, so it is never ahead of
 // the ear by the output's buffering.
 struct Stream {
-    std::vector<int16_t> samples; // interleaved stereo
-    uint64_t length = 0;          // frames
-    uint64_t cursor = 0;          // next frame to mix
+    Sound sound;
+    // The script's view of the decode: once `decoded`, `length` and `failure`
+    // are the sound's (a failed one has no frames to play).
+    bool decoded = false;
+    uint64_t length = 0; // frames
+    std::string failure;
+    uint64_t cursor = 0; // next frame to mix
     StreamState state = StreamState::Stopped;
     uint64_t runStartPos = 0;
     uint64_t runStartMixed = 0;
     bool runStarted = false; // runStartMixed is set by the first mix after play or a move
-    // A stream decoded in the background is silent and stopped until its
-    // samples are taken from here, on the script's thread.
-    std::future<DecodedMusic> decoding;
-    std::string failure; // why the background decode made nothing
+    std::thread decoder;     // while decoding in the background
+
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream()
+    {
+        if (decoder.joinable()) {
+            sound.cancelled = true;
+            decoder.join();
+        }
+    }
 };
+
+// Decodes into the sound, on whichever thread calls it.
+void decodeInto(Sound& sound, const void* data, uint64_t length)
+{
+    StreamedMusic music = decodeMusic(data, length, [&sound](const int16_t* samples, uint64_t frames) {
+        return !sound.cancelled.load(std::memory_order_relaxed) && sound.append(samples, frames);
+    });
+    sound.finish(music.frames, std::move(music.error));
+}
 
 struct Device {
     AudioOutput* chosen = nullptr; // null: chosen automatically at open
@@ -80,18 +172,35 @@ Stream* findStream(StreamHandle handle)
     return it == device.streams.end() ? nullptr : it->second.get();
 }
 
-// Waits for a background decode and hands its samples to the stream; false
-// when it made nothing. Without the lock: the mixer goes on meanwhile.
+// Takes the decode's outcome into the stream once it has finished, without
+// waiting (the mixer sees it under the lock).
+void takeDecode(Stream& s)
+{
+    if (s.decoded || !s.sound.finished())
+        return;
+    if (s.decoder.joinable())
+        s.decoder.join();
+    DeviceLock lock;
+    s.failure = s.sound.finalFailure();
+    s.length = s.failure.empty() ? s.sound.finalLength() : 0;
+    s.cursor = std::min(s.cursor, s.length);
+    s.decoded = true;
+}
+
+// Waits for the decode to end and takes its outcome; false when it made
+// nothing. Without the lock: the mixer goes on meanwhile.
 bool finishDecoding(Stream& s)
 {
-    if (s.decoding.valid()) {
-        DecodedMusic music = s.decoding.get();
-        DeviceLock lock;
-        s.samples = std::move(music.samples);
-        s.length = music.frames;
-        s.failure = std::move(music.error);
-    }
+    if (!s.decoded && s.decoder.joinable())
+        s.decoder.join();
+    takeDecode(s);
     return s.failure.empty();
+}
+
+// The frames the mixer may read (lock held).
+uint64_t playableFrames(const Stream& s)
+{
+    return s.decoded ? s.length : s.sound.readable();
 }
 
 // The frame being heard now (lock held).
@@ -105,10 +214,11 @@ uint64_t heardPosition(const Stream& s)
     return std::min(s.runStartPos + static_cast<uint64_t>(intoRun), s.cursor);
 }
 
-// A stream whose last frame has been heard has stopped (lock held).
+// A stream whose last frame has been heard has stopped (lock held). One
+// still decoding has not reached its end.
 void settle(Stream& s)
 {
-    if (s.state == StreamState::Playing && s.cursor == s.length && heardPosition(s) == s.length)
+    if (s.decoded && s.state == StreamState::Playing && s.cursor == s.length && heardPosition(s) == s.length)
         s.state = StreamState::Stopped;
 }
 
@@ -230,11 +340,18 @@ void mixAudio(int16_t* out, int frames)
             s.runStartMixed = device.mixed;
             s.runStarted = true;
         }
-        size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(frames), s.length - s.cursor));
-        const int16_t* from = s.samples.data() + s.cursor * deviceChannels;
-        for (size_t i = 0; i < n * deviceChannels; ++i)
-            device.accumulator[i] += from[i];
+        uint64_t playable = playableFrames(s);
+        uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(frames), playable > s.cursor ? playable - s.cursor : 0);
+        int32_t* to = device.accumulator.data();
+        s.sound.read(s.cursor, n, [&to](const int16_t* from, uint64_t count) {
+            for (uint64_t i = 0; i < count * deviceChannels; ++i)
+                *to++ += from[i];
+        });
         s.cursor += n;
+        // The decode is behind (a move far ahead right after the start): the
+        // stream waits where it is, and its next run starts when sound comes.
+        if (n < static_cast<uint64_t>(frames) && !s.decoded)
+            restartRun(s);
     }
     for (size_t i = 0; i < count; ++i)
         out[i] = static_cast<int16_t>(std::clamp(device.accumulator[i], -32768, 32767));
@@ -258,6 +375,7 @@ double secondsLeftPlaying()
 {
     if (!device.open)
         return 0.0;
+    waitForDecodes();
     DeviceLock lock;
     uint64_t left = 0;
     for (auto& [handle, stream] : device.streams) {
@@ -272,6 +390,7 @@ bool longestPlaying(uint64_t& position, uint64_t& length)
 {
     if (!device.open)
         return false;
+    waitForDecodes();
     DeviceLock lock;
     bool found = false;
     for (auto& [handle, stream] : device.streams) {
@@ -344,14 +463,13 @@ StreamHandle createStream(const void* data, uint64_t length)
         fail("the audio device is not open");
         return 0;
     }
-    DecodedMusic music = decodeMusic(data, length);
-    if (!music.error.empty()) {
-        fail(std::move(music.error));
+    auto stream = std::make_unique<Stream>();
+    decodeInto(stream->sound, data, length);
+    if (!stream->sound.finalFailure().empty()) {
+        fail(stream->sound.finalFailure());
         return 0;
     }
-    auto stream = std::make_unique<Stream>();
-    stream->samples = std::move(music.samples);
-    stream->length = music.frames;
+    takeDecode(*stream);
     return addStream(std::move(stream));
 }
 
@@ -367,7 +485,8 @@ StreamHandle createStreamInBackground(const void* data, uint64_t length)
         return 0;
     }
     auto stream = std::make_unique<Stream>();
-    stream->decoding = std::async(std::launch::async, decodeMusic, data, length);
+    Sound& sound = stream->sound;
+    stream->decoder = std::thread([&sound, data, length] { decodeInto(sound, data, length); });
     return addStream(std::move(stream));
 }
 
@@ -383,6 +502,25 @@ bool waitForStream(StreamHandle handle)
         return false;
     }
     return true;
+}
+
+bool streamDecodeHealthy(StreamHandle handle)
+{
+    Stream* s = device.open ? findStream(handle) : nullptr;
+    if (!s)
+        return true;
+    takeDecode(*s);
+    if (!s->failure.empty()) {
+        fail(s->failure);
+        return false;
+    }
+    return true;
+}
+
+void waitForDecodes()
+{
+    for (auto& [handle, stream] : device.streams)
+        finishDecoding(*stream);
 }
 
 bool freeStream(StreamHandle handle)
@@ -403,13 +541,18 @@ bool freeStream(StreamHandle handle)
 
 // What a call on one stream does, with the device locked; `failed` when the
 // device is closed or the handle unknown.
+// With `wait`, after the stream's decode has ended.
 template <class R, class Action>
-R withStream(StreamHandle handle, R failed, Action action)
+R withStream(StreamHandle handle, R failed, Action action, bool wait = false)
 {
     if (!device.open)
         return failed;
-    if (Stream* decoding = findStream(handle))
-        finishDecoding(*decoding);
+    if (Stream* found = findStream(handle)) {
+        if (wait)
+            finishDecoding(*found);
+        else
+            takeDecode(*found);
+    }
     DeviceLock lock;
     Stream* s = findStream(handle);
     return s ? action(*s) : failed;
@@ -472,20 +615,28 @@ uint64_t framePosition(StreamHandle handle)
 
 bool setFramePosition(StreamHandle handle, uint64_t frame)
 {
+    // A move within what is decoded needs no length.
+    Stream* found = device.open ? findStream(handle) : nullptr;
+    bool wait = found && !found->decoded && frame > found->sound.readable();
     return withStream(handle, false, [frame](Stream& s) {
-        if (frame > s.length)
+        if (frame > playableFrames(s))
             return false;
         if (queued(s))
             dropQueued();
         s.cursor = frame;
         restartRun(s);
         return true;
-    });
+    }, wait);
 }
 
 uint64_t frameLength(StreamHandle handle)
 {
-    return withStream(handle, invalidFrames, [](Stream& s) { return s.length; });
+    return withStream(handle, invalidFrames, [](Stream& s) { return s.length; }, true);
+}
+
+uint64_t frameLengthSoFar(StreamHandle handle)
+{
+    return withStream(handle, invalidFrames, [](Stream& s) { return playableFrames(s); });
 }
 
 std::vector<float> streamPeaks(StreamHandle handle, uint64_t framesPerPeak)
@@ -496,14 +647,15 @@ std::vector<float> streamPeaks(StreamHandle handle, uint64_t framesPerPeak)
             return peaks;
         peaks.reserve(size_t(s.length / framesPerPeak + 1));
         for (uint64_t first = 0; first < s.length; first += framesPerPeak) {
-            uint64_t end = std::min(s.length, first + framesPerPeak) * deviceChannels;
             int loudest = 0;
-            for (uint64_t i = first * deviceChannels; i < end; ++i)
-                loudest = std::max(loudest, std::abs(int(s.samples[size_t(i)])));
+            s.sound.read(first, std::min(s.length - first, framesPerPeak), [&loudest](const int16_t* from, uint64_t n) {
+                for (uint64_t i = 0; i < n * deviceChannels; ++i)
+                    loudest = std::max(loudest, std::abs(int(from[i])));
+            });
             peaks.push_back(float(loudest) / 32768.0f);
         }
         return peaks;
-    });
+    }, true);
 }
 
 uint64_t secondsToFrames(double seconds)

@@ -21,6 +21,9 @@ inline constexpr int deviceChannels = 2;
 inline constexpr int bytesPerFrame = deviceChannels * 2;
 // Returned by the frame queries for a handle that names no stream.
 inline constexpr uint64_t invalidFrames = UINT64_MAX;
+// The longest music a stream takes: an hour at the device rate is 635 MB
+// decoded; a file that claims more, or decodes to more, is refused.
+inline constexpr uint64_t maxStreamFrames = uint64_t{3600} * deviceFrequency;
 
 // What plays the mixed audio. The SDL device plays it in real time; a capture
 // mode can pull it frame by frame instead. Chosen before openDevice.
@@ -90,14 +93,29 @@ uint32_t version();
 // then says why. The data is not kept.
 StreamHandle createStream(const void* data, uint64_t length);
 // The same, but only the file's header is checked now (0 and the reason
-// when it is refused) and the sound is decoded on a thread of its own. Every
-// call on the stream waits for the decode to end, so the stream behaves as
-// one made by createStream; one whose decode failed stays silent, of length 0.
-// The data must stay until the stream is freed or waitForStream returned.
+// when it is refused) and the sound is decoded on a thread of its own while
+// it may already play: the mixer plays what is decoded so far (hundreds of
+// times faster than it is heard). Calls that need the length (frameLength,
+// streamPeaks, secondsLeftPlaying, longestPlaying, a move past what is
+// decoded) wait for the decode to end; the others do not. Otherwise the
+// stream behaves as one made by createStream; one whose decode failed stays
+// silent, of length 0. The data must stay until the stream is freed or
+// waitForStream returned.
 StreamHandle createStreamInBackground(const void* data, uint64_t length);
 // Waits for the stream's decode; false when it failed (or there is no such
 // stream), with the reason in lastStreamError.
 bool waitForStream(StreamHandle stream);
+// Without waiting: false once the stream's decode has failed, with the reason
+// in lastStreamError (true for a handle that names no stream: no decode of it
+// failed).
+bool streamDecodeHealthy(StreamHandle stream);
+// Frames the stream is known to hold without waiting: its length once decoded,
+// else what is decoded so far (the length is at least that). invalidFrames
+// for a bad handle.
+uint64_t frameLengthSoFar(StreamHandle stream);
+// Waits for every stream's decode: for an output that pulls the mix itself and
+// must never be handed silence for sound still being decoded.
+void waitForDecodes();
 const char* lastStreamError();
 bool freeStream(StreamHandle stream);
 

@@ -90,9 +90,6 @@ bool fail(std::string& error, std::string why)
     return false;
 }
 
-// The longest music a stream takes: an hour at the device rate is 635 MB
-// decoded; a file that claims more, or decodes to more, is refused.
-const uint64_t maxStreamFrames = uint64_t{3600} * deviceFrequency;
 // The sample rates music comes at.
 const int minSampleRate = 1000;
 const int maxSampleRate = 384000;
@@ -186,8 +183,49 @@ bool openMusic(const void* data, uint64_t length, OpenedMusic& music, std::strin
     return true;
 }
 
-// Decodes an opened file into out. False with the reason in error.
-bool decodeOpened(OpenedMusic& music, DecodedMusic& out, std::string& error)
+// Converted sound on its way to the sink. The converter may run a few frames
+// ahead of the length the input so far has at the device rate; those wait
+// here, so that nothing handed over is ever taken back.
+class SinkFeeder {
+public:
+    explicit SinkFeeder(const MusicSink& sink) : sink(sink) {}
+
+    // Hands over what may be handed over: at most `bound` frames in all.
+    bool feed(uint64_t bound)
+    {
+        uint64_t waiting = pending.size() / deviceChannels;
+        uint64_t n = std::min(waiting, bound > handed ? bound - handed : 0);
+        if (n == 0)
+            return true;
+        if (!sink(pending.data(), n))
+            return false;
+        handed += n;
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(n * deviceChannels));
+        return true;
+    }
+
+    // The last frames: exactly `frames` in all, silence where the converter
+    // came short.
+    bool finish(uint64_t frames)
+    {
+        if (!feed(frames))
+            return false;
+        if (handed < frames) {
+            pending.assign((frames - handed) * deviceChannels, 0);
+            return feed(frames);
+        }
+        return true;
+    }
+
+    std::vector<int16_t> pending; // interleaved stereo, converted, not handed over
+    uint64_t handed = 0;
+
+private:
+    const MusicSink& sink;
+};
+
+// Decodes an opened file into the sink. False with the reason in error.
+bool decodeOpened(OpenedMusic& music, const MusicSink& sink, uint64_t& frames, std::string& error)
 {
     const SF_INFO& info = music.info;
     std::unique_ptr<SDL_AudioStream, AudioStreamFreer> converter(
@@ -202,12 +240,10 @@ bool decodeOpened(OpenedMusic& music, DecodedMusic& out, std::string& error)
         return static_cast<uint64_t>((static_cast<long double>(frames) * deviceFrequency) / info.samplerate + 0.5L);
     };
 
-    std::vector<int16_t>& samples = out.samples;
+    SinkFeeder feeder(sink);
     const sf_count_t chunkFrames = 4096;
     std::vector<float> chunk(static_cast<size_t>(chunkFrames * info.channels));
     sf_count_t decoded = 0;
-    if (info.frames > 0 && info.frames < (sf_count_t{1} << 32))
-        samples.reserve(std::min(framesAtDeviceRate(info.frames), maxReservedFrames) * deviceChannels + 4096);
     for (;;) {
         sf_count_t got = sf_readf_float(music.file.get(), chunk.data(), chunkFrames);
         if (got <= 0)
@@ -216,19 +252,23 @@ bool decodeOpened(OpenedMusic& music, DecodedMusic& out, std::string& error)
         if (framesAtDeviceRate(decoded) > maxStreamFrames)
             return fail(error, "longer than an hour");
         int bytes = static_cast<int>(got * info.channels * static_cast<sf_count_t>(sizeof(float)));
-        if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0 || !drainConverter(converter.get(), samples))
+        if (SDL_AudioStreamPut(converter.get(), chunk.data(), bytes) != 0
+            || !drainConverter(converter.get(), feeder.pending))
             return fail(error, std::string("conversion failed: ") + SDL_GetError());
+        // The final length is never less than the length so far.
+        if (!feeder.feed(framesAtDeviceRate(decoded)))
+            return fail(error, "stopped");
     }
     if (sf_error(music.file.get()) != SF_ERR_NO_ERROR)
         return fail(error, sf_strerror(music.file.get()));
-    if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), samples))
+    if (SDL_AudioStreamFlush(converter.get()) != 0 || !drainConverter(converter.get(), feeder.pending))
         return fail(error, std::string("conversion failed: ") + SDL_GetError());
     // Headers alone would play a song of length 0 that ends the run at once.
     if (decoded == 0)
         return fail(error, "no audio frames");
-    out.frames = framesAtDeviceRate(decoded);
-    samples.resize(out.frames * deviceChannels, 0);
-    samples.shrink_to_fit();
+    frames = framesAtDeviceRate(decoded);
+    if (!feeder.finish(frames))
+        return fail(error, "stopped");
     return true;
 }
 
@@ -242,19 +282,44 @@ std::string checkMusic(const void* data, uint64_t length)
     return error;
 }
 
+StreamedMusic decodeMusic(const void* data, uint64_t length, const MusicSink& sink)
+{
+    StreamedMusic out;
+    OpenedMusic music;
+    try {
+        if (!openMusic(data, length, music, out.error) || !decodeOpened(music, sink, out.frames, out.error))
+            out.frames = 0;
+    } catch (const std::bad_alloc&) {
+        out.frames = 0;
+        out.error = "out of memory";
+    }
+    return out;
+}
+
 DecodedMusic decodeMusic(const void* data, uint64_t length)
 {
     DecodedMusic out;
-    OpenedMusic music;
-    std::string error;
-    try {
-        if (!openMusic(data, length, music, error) || !decodeOpened(music, out, error))
-            out = DecodedMusic{};
-    } catch (const std::bad_alloc&) {
-        out = DecodedMusic{};
-        error = "out of memory";
+    std::vector<int16_t>& samples = out.samples;
+    // What a file claims is reserved up front, up to a bound: a header that
+    // lies costs nothing.
+    OpenedMusic header;
+    std::string ignored;
+    if (openMusic(data, length, header, ignored) && header.info.frames > 0
+        && header.info.frames < (sf_count_t{1} << 32)) {
+        uint64_t claimed = static_cast<uint64_t>(header.info.frames) * deviceFrequency
+                           / static_cast<uint64_t>(header.info.samplerate);
+        samples.reserve(std::min(claimed, maxReservedFrames) * deviceChannels + 4096);
     }
-    out.error = std::move(error);
+    StreamedMusic streamed = decodeMusic(data, length, [&samples](const int16_t* from, uint64_t frames) {
+        samples.insert(samples.end(), from, from + frames * deviceChannels);
+        return true;
+    });
+    out.frames = streamed.frames;
+    out.error = std::move(streamed.error);
+    if (!out.error.empty()) {
+        out.samples = {};
+        out.frames = 0;
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,20 @@ std::string checkMusic(const void* data, uint64_t length);
 
 // Decodes the whole file (at most an hour of music). The data is not kept.
 DecodedMusic decodeMusic(const void* data, uint64_t length);
+
+// Receives the sound as it is decoded, in order: `frames` interleaved stereo
+// frames that stay as they are (whatever follows only comes after them).
+// Returning false stops the decode.
+using MusicSink = std::function<bool(const int16_t* samples, uint64_t frames)>;
+
+// Decodes the whole file as decodeMusic does, handing the sound to `sink` a
+// few thousand frames at a time instead of keeping it. The frames handed over
+// add up to the file's length at the device rate; the error is empty when
+// they all were, "stopped" when the sink stopped the decode.
+struct StreamedMusic {
+    uint64_t frames = 0;
+    std::string error;
+};
+StreamedMusic decodeMusic(const void* data, uint64_t length, const MusicSink& sink);
 
 } // namespace audio

@@ -20,6 +20,13 @@ void Song::refuse()
     logFatal("Couldn't create stream");
 }
 
+audio::StreamHandle Song::healthy()
+{
+    if (!decodeChecked && !audio::streamDecodeHealthy(stream))
+        refuse();
+    return stream;
+}
+
 audio::StreamHandle Song::decoded()
 {
     if (!decodeChecked) {
@@ -38,18 +45,18 @@ Song::~Song()
 
 void Song::play()
 {
-    if (!audio::play(decoded()))
+    if (!audio::play(healthy()))
         logWarning("Couldn't play channel in stream %d", static_cast<int>(stream));
 }
 
 void Song::pause()
 {
-    audio::pause(decoded());
+    audio::pause(healthy());
 }
 
 void Song::stop()
 {
-    audio::stop(decoded());
+    audio::stop(healthy());
 }
 
 void Song::toggle()
@@ -58,18 +65,30 @@ void Song::toggle()
 
 double Song::seek(double seconds)
 {
-    audio::setFramePosition(decoded(), audio::secondsToFrames(seconds));
+    audio::setFramePosition(healthy(), audio::secondsToFrames(seconds));
     return getTime();
 }
 
 double Song::getTime()
 {
-    return audio::framesToSeconds(audio::framePosition(decoded()));
+    return audio::framesToSeconds(audio::framePosition(healthy()));
 }
 
 double Song::getLength()
 {
     return audio::framesToSeconds(audio::frameLength(decoded()));
+}
+
+double Song::getLengthSoFar()
+{
+    return audio::framesToSeconds(audio::frameLengthSoFar(healthy()));
+}
+
+bool Song::atEnd(double seconds, double margin)
+{
+    // What is decoded so far bounds the length from below: no wait while the
+    // music is well inside it.
+    return seconds >= getLengthSoFar() - margin && seconds >= getLength() - margin;
 }
 
 double Song::getBPM()

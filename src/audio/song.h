@@ -10,9 +10,10 @@
 class Song {
 public:
     // Loads the file through the asset source and creates its stream (not
-    // playing), decoded in the background. FATAL "Couldn't create stream"
-    // when the data does not decode: here when its header is refused, else
-    // at the first call that needs the sound.
+    // playing), decoded in the background; it plays what is decoded so far.
+    // FATAL "Couldn't create stream" when the data does not decode: here
+    // when its header is refused, else at the first call after the decode
+    // failed (getLength waits for the decode, so it finds any failure).
     Song(const std::string& path, double bpm, int rows_per_beat = 8);
     // FATAL "Couldn't free stream" when the stream cannot be freed.
     ~Song();
@@ -30,6 +31,12 @@ public:
     // Position and length in seconds.
     double getTime();
     double getLength();
+    // Without waiting for the decode: the length once known, else what is
+    // decoded so far, which the length is at least.
+    double getLengthSoFar();
+    // Whether `seconds` is within `margin` of the end; waits for the length
+    // only near what is decoded so far.
+    bool atEnd(double seconds, double margin);
     double getBPM();
     double getBeat();
     double getRow();
@@ -43,8 +50,10 @@ public:
     int rows_per_beat;
 
 private:
-    // The stream once its decode has ended; FATAL when it failed.
+    // The stream, FATAL when its decode has failed: healthy() does not wait
+    // for the decode, decoded() does.
+    audio::StreamHandle healthy();
     audio::StreamHandle decoded();
     [[noreturn]] void refuse();
-    bool decodeChecked = false;
+    bool decodeChecked = false; // decoded() found the whole decode fine
 };

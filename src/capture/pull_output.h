@@ -31,6 +31,8 @@ public:
             std::fill(out, out + static_cast<size_t>(frames) * audio::deviceChannels, int16_t{0});
             return;
         }
+        // Sound still being decoded would be mixed as silence.
+        audio::waitForDecodes();
         std::lock_guard<PullOutput> hold(*this);
         audio::mixAudio(out, frames);
     }

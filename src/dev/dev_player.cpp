@@ -200,7 +200,7 @@ void DevPlayer::updateUI()
     if (!currentDemo || !playing)
         return;
     double music = frameTime().music;
-    bool atEnd = music >= song().getLength() - musicEndMargin;
+    bool atEnd = song().atEnd(music, musicEndMargin);
     if (looping && (atEnd || music * rowsPerSecond() >= loop.end)) {
         seekRow(loop.start);
         if (atEnd)
@@ -266,7 +266,7 @@ void DevPlayer::togglePause()
         playing = false;
     } else {
         // Resuming at the end plays again from the start.
-        if (song().getTime() >= song().getLength() - musicEndMargin)
+        if (song().atEnd(song().getTime(), musicEndMargin))
             seekRow(looping ? loop.start : 0.0);
         play();
     }

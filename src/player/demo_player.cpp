@@ -161,7 +161,7 @@ void ReleasePlayer::updateUI()
 {
     if (!currentDemo)
         return;
-    if (frameTime().music >= currentDemo->getSong().getLength() - musicEndMargin)
+    if (currentDemo->getSong().atEnd(frameTime().music, musicEndMargin))
         window.exitLoop();
 }
 

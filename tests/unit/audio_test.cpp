@@ -1,6 +1,7 @@
 // The audio layer: decoding, positions, play/pause/stop, end of data; first on
 // an output pulled by hand (exact), then on SDL's dummy driver (real time).
 #include "audio/audio_device.h"
+#include "audio/decoder.h"
 
 #include "audio_files.h"
 #include "test_support.h"
@@ -296,6 +297,69 @@ TEST_F(ManualDevice, BackgroundStreamRefusals)
     EXPECT_TRUE(play(stream));
     EXPECT_TRUE(silent(output.pull(256)));
     EXPECT_EQ(state(stream), StreamState::Stopped);
+    EXPECT_TRUE(freeStream(stream));
+}
+
+// The sound handed over piece by piece is the whole decode, frame for frame,
+// also where the rate is converted (the pieces may not run ahead of the
+// length); a sink that says stop ends the decode with nothing.
+TEST_F(ManualDevice, DecodedPiecesAddUpToTheWholeDecode)
+{
+    for (const ToneFormat& format : {wav44, wav22, wav6ch, vorbis44, opus48, mp3}) {
+        SCOPED_TRACE(format.name);
+        std::string bytes = encode(dir, format, 50000);
+        DecodedMusic whole = decodeMusic(bytes.data(), bytes.size());
+        ASSERT_EQ(whole.error, "");
+        std::vector<int16_t> pieces;
+        int handed = 0;
+        StreamedMusic streamed = decodeMusic(bytes.data(), bytes.size(), [&](const int16_t* samples, uint64_t frames) {
+            pieces.insert(pieces.end(), samples, samples + frames * deviceChannels);
+            ++handed;
+            return true;
+        });
+        EXPECT_EQ(streamed.error, "");
+        EXPECT_EQ(streamed.frames, whole.frames);
+        EXPECT_GT(handed, 2);
+        EXPECT_TRUE(pieces == whole.samples);
+
+        StreamedMusic stopped = decodeMusic(bytes.data(), bytes.size(), [](const int16_t*, uint64_t) { return false; });
+        EXPECT_EQ(stopped.error, "stopped");
+        EXPECT_EQ(stopped.frames, 0u);
+    }
+}
+
+// Played at once, the stream plays what is decoded so far: each pull holds the
+// music from where the position was to where it is after the pull, then
+// silence where the decode was behind (the position waits there too), so the
+// picture, following the position, stays with the sound.
+TEST_F(ManualDevice, BackgroundStreamPlaysWhileItDecodes)
+{
+    std::string bytes = encode(dir, vorbis44, 20 * deviceFrequency);
+    StreamHandle whole = createFrom(bytes);
+    std::vector<int16_t> all(size_t(frameLength(whole)) * deviceChannels);
+    ASSERT_TRUE(play(whole));
+    output.pull(int(frameLength(whole))).swap(all);
+    ASSERT_TRUE(freeStream(whole));
+
+    StreamHandle stream = createStreamInBackground(bytes.data(), bytes.size());
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(play(stream));
+    uint64_t before = framePosition(stream);
+    EXPECT_EQ(before, 0u);
+    while (state(stream) == StreamState::Playing) {
+        std::vector<int16_t> piece = output.pull(4096);
+        uint64_t after = framePosition(stream);
+        ASSERT_GE(after, before);
+        ASSERT_LE(after - before, 4096u);
+        ASSERT_LE(after, frameLengthSoFar(stream));
+        size_t heard = size_t(after - before) * deviceChannels;
+        ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + heard, all.begin() + before * deviceChannels))
+            << "frames " << before << " to " << after;
+        ASSERT_TRUE(std::all_of(piece.begin() + heard, piece.end(), [](int16_t s) { return s == 0; }));
+        before = after;
+    }
+    EXPECT_EQ(before * deviceChannels, all.size());
+    EXPECT_EQ(frameLengthSoFar(stream), frameLength(stream));
     EXPECT_TRUE(freeStream(stream));
 }
 
