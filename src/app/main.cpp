@@ -2,6 +2,7 @@
 #include <tcl.h>
 
 #include "app/app_init.h"
+#include "app/huge_pages.h"
 #include "app/launch.h"
 #include "app/launch_dialog.h"
 #include "app/release_dir.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         printf("Karvelin %s\n", KARVELIN_VERSION);
         return 0;
     }
+    useHugePages(argv);
     useReleaseDirectory();
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
