@@ -5,6 +5,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +130,19 @@ struct Stream {
         }
     }
 };
+
+// A decode in the background gives way to the demo's loading and drawing: it
+// runs hundreds of times faster than the music is heard, so a tenth of a core
+// keeps it far ahead.
+void lowerThisThreadsPriority()
+{
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#else
+    // Linux gives each thread its own nice value.
+    setpriority(PRIO_PROCESS, 0, 10);
+#endif
+}
 
 // Decodes into the sound, on whichever thread calls it.
 void decodeInto(Sound& sound, const void* data, uint64_t length)
@@ -486,7 +504,10 @@ StreamHandle createStreamInBackground(const void* data, uint64_t length)
     }
     auto stream = std::make_unique<Stream>();
     Sound& sound = stream->sound;
-    stream->decoder = std::thread([&sound, data, length] { decodeInto(sound, data, length); });
+    stream->decoder = std::thread([&sound, data, length] {
+        lowerThisThreadsPriority();
+        decodeInto(sound, data, length);
+    });
     return addStream(std::move(stream));
 }
 

@@ -28,6 +28,8 @@ Karvelin::Karvelin(Window& window_, Song& song_, InterpSetUp preprocessorSetUp) 
 
 void Karvelin::loadAssets()
 {
+    // The images decode on a thread of their own while the rest loads.
+    TexturePrefetch images("textures/");
     glGetError();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
@@ -42,7 +44,7 @@ void Karvelin::loadAssets()
     assets.meshes.store("quad", std::make_unique<QuadMesh>());
     for (const char* file : shaderFiles)
         loadShader(assets.shaders, assets.preprocessor.get(), file);
-    loadTextures(assets.textures);
+    loadTextures(assets.textures, &images);
 }
 
 void Karvelin::reloadAssets()

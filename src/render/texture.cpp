@@ -1,6 +1,8 @@
 #include "render/texture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,49 @@ void flipRows(unsigned char* pixels, int width, int height, int channels)
     }
 }
 
+// What the texture's internal format decodes to.
+int channelsFor(GLenum internalFormat)
+{
+    return internalFormat == GL_RGBA || internalFormat == GL_SRGB8_ALPHA8 ? 4 : 3;
+}
+
+// The channels of loadTextures' textures (sRGB with alpha).
+const GLenum loadedFormat = GL_SRGB8_ALPHA8;
+
+// The whole file, or nothing when it cannot be read (the loader then reads it
+// again and says why).
+std::optional<std::string> readWhole(const std::string& path)
+{
+    fsys::RegularFile file = fsys::openRegularFile(path);
+    if (file.kind != fsys::RegularFile::Kind::Regular || file.size > fsys::maxFileSize)
+        return std::nullopt;
+    std::string bytes(size_t(file.size), '\0');
+    if (fread(bytes.data(), 1, bytes.size(), file.stream.get()) != bytes.size())
+        return std::nullopt;
+    return bytes;
+}
+
+// Every image of the directory that reads and decodes, flipped for a texture,
+// by its full path. Runs on its own thread: nothing here logs or ends the run.
+std::map<std::string, image::Decoded> decodeDirectory(std::string directory, std::string prefix,
+                                                      image::Limits limits)
+{
+    std::map<std::string, image::Decoded> images;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix + directory, error)) {
+        std::string name = entry.path().filename().string();
+        std::optional<std::string> bytes = readWhole(prefix + directory + name);
+        if (!bytes)
+            continue;
+        image::Decoded decoded = image::decode(*bytes, channelsFor(loadedFormat), limits);
+        if (decoded.outcome != image::Outcome::Decoded)
+            continue;
+        flipRows(decoded.pixels.get(), decoded.width, decoded.height, channelsFor(loadedFormat));
+        images.emplace(directory + name, std::move(decoded));
+    }
+    return images;
+}
+
 } // namespace
 
 Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& path)
@@ -58,25 +103,33 @@ Texture::Texture(bool flipVertically, GLenum internalFormat, const std::string& 
     name = file.getBasename();
     std::string_view bytes = file.bytes();
 
-    int channels = 3;
-    GLenum pixelFormat = GL_RGB;
-    if (internalFormat == GL_RGBA || internalFormat == GL_SRGB8_ALPHA8) {
-        channels = 4;
-        pixelFormat = GL_RGBA;
-    } else if (internalFormat != GL_RGB && internalFormat != GL_SRGB8) {
+    int channels = channelsFor(internalFormat);
+    if (channels == 3 && internalFormat != GL_RGB && internalFormat != GL_SRGB8)
         logDebug("Unknown texture internalformat, falling back to SOIL_LOAD_RGB");
-    }
 
     image::Limits limits = textureLimits();
     image::Decoded decoded = image::decode(bytes, channels, limits);
     if (decoded.outcome != image::Outcome::Decoded)
         refuseImage(decoded, path, channels, limits);
+    if (flipVertically)
+        flipRows(decoded.pixels.get(), decoded.width, decoded.height, channels);
+    upload(internalFormat, decoded, path);
+}
+
+Texture::Texture(GLenum internalFormat, const std::string& path, const image::Decoded& decoded)
+{
+    logInfo("Loading texture '%s'", path.c_str());
+    name = fsys::extractBasename(path);
+    upload(internalFormat, decoded, path);
+}
+
+void Texture::upload(GLenum internalFormat, const image::Decoded& decoded, const std::string& path)
+{
+    int channels = channelsFor(internalFormat);
+    GLenum pixelFormat = channels == 4 ? GL_RGBA : GL_RGB;
     int width = decoded.width;
     int height = decoded.height;
     logDebug("SOIL: %d,0x%x, %s = %s %dx%d", channels, pixelFormat, name.c_str(), path.c_str(), width, height);
-
-    if (flipVertically)
-        flipRows(decoded.pixels.get(), width, height, channels);
 
     id = GlTexture::generate();
     glBindTexture(GL_TEXTURE_2D, id.get());
@@ -105,20 +158,54 @@ void Texture::bindToUnit(GLenum unit)
     glBindTexture(GL_TEXTURE_2D, id.get());
 }
 
-int loadTextures(AssetMap<Texture>& textures)
+TexturePrefetch::TexturePrefetch(const std::string& directory)
+{
+    // Only files below a directory are read as files.
+    if (fsys::assetSourceType == fsys::SOURCE_DIR)
+        decoding = std::async(std::launch::async, decodeDirectory, directory, fsys::getAssetSourceDir(), textureLimits());
+}
+
+TexturePrefetch::~TexturePrefetch()
+{
+    if (decoding.valid())
+        decoding.wait();
+}
+
+std::optional<image::Decoded> TexturePrefetch::take(const std::string& path)
+{
+    if (decoding.valid())
+        decoded = decoding.get();
+    auto found = decoded.find(path);
+    if (found == decoded.end())
+        return std::nullopt;
+    image::Decoded image = std::move(found->second);
+    decoded.erase(found);
+    return image;
+}
+
+int loadTextures(AssetMap<Texture>& textures, TexturePrefetch* prefetched)
 {
     const std::string directory = "textures/";
     logDebug("Loading texture assets from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
-    for (const std::string& file : files)
-        loadTexture(textures, directory + file);
+    for (const std::string& file : files) {
+        std::string path = directory + file;
+        std::optional<image::Decoded> image = prefetched ? prefetched->take(path) : std::nullopt;
+        if (!image) {
+            loadTexture(textures, path);
+            continue;
+        }
+        auto texture = std::make_unique<Texture>(loadedFormat, path, *image);
+        std::string name = texture->name;
+        textures.store(name, std::move(texture));
+    }
     return static_cast<int>(files.size());
 }
 
 void loadTexture(AssetMap<Texture>& textures, const std::string& path)
 {
-    auto texture = std::make_unique<Texture>(true, GL_SRGB8_ALPHA8, path);
+    auto texture = std::make_unique<Texture>(true, loadedFormat, path);
     std::string name = texture->name;
     textures.store(name, std::move(texture));
 }

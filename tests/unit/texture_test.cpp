@@ -2,6 +2,8 @@
 // ImageMagick), uploaded to a real GL context and read back with glGetTexImage.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -313,12 +315,22 @@ TEST_F(TextureTest, MapHoldsEveryFileByBaseNameTheLaterListedWinning)
         if (f.rfind("a.", 0) == 0)
             lastA = f;
 
-    AssetMap<Texture> textures;
-    EXPECT_EQ(loadTextures(textures), 3);
-    EXPECT_EQ(textures.size(), 2u);
-    Rgba a = readBack(textures.find("a").id.get(), 1, 1)[0];
-    EXPECT_EQ(a, lastA == "a.png" ? green.pixels[0] : red.pixels[0]) << "listed last: " << lastA;
-    EXPECT_EQ(textures.find("b").name, "b");
+    // Decoded as they are made, or ahead on the prefetch's thread: the same.
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "prefetched" : "decoded in turn");
+        std::optional<TexturePrefetch> prefetch;
+        if (ahead)
+            prefetch.emplace("textures/");
+        AssetMap<Texture> textures;
+        EXPECT_EQ(loadTextures(textures, prefetch ? &*prefetch : nullptr), 3);
+        EXPECT_EQ(textures.size(), 2u);
+        Rgba a = readBack(textures.find("a").id.get(), 1, 1)[0];
+        EXPECT_EQ(a, lastA == "a.png" ? green.pixels[0] : red.pixels[0]) << "listed last: " << lastA;
+        EXPECT_EQ(textures.find("b").name, "b");
+        if (prefetch) {
+            EXPECT_FALSE(prefetch->take("textures/b.bmp")) << "each image is taken once";
+        }
+    }
 }
 
 // What a development run does on a save: whoever holds the texture (a scene
@@ -341,18 +353,25 @@ TEST_F(TextureTest, ReloadedFileIsSeenByWhoeverHoldsTheTexture)
 
 class TextureDeathTest : public DisplayTempDirTest {};
 
+// Also with the images decoded ahead: what the prefetch could not decode is
+// loaded in turn, with its messages.
 TEST_F(TextureDeathTest, NonImageFileInTheDirectoryIsFatal)
 {
     dir.write("textures/notes.txt", "not an image\n");
-    EXPECT_EXIT(
-        {
-            ChildWindow child;
-            AssetMap<Texture> textures;
-            loadTextures(textures);
-        },
-        testing::ExitedWithCode(1),
-        "INFO: SOIL: textures/notes\\.txt does not decode: unknown image type\n"
-        "FATAL: SOIL: Couldn't load image textures/notes\\.txt\n");
+    for (bool ahead : {false, true}) {
+        EXPECT_EXIT(
+            {
+                ChildWindow child;
+                std::optional<TexturePrefetch> prefetch;
+                if (ahead)
+                    prefetch.emplace("textures/");
+                AssetMap<Texture> textures;
+                loadTextures(textures, prefetch ? &*prefetch : nullptr);
+            },
+            testing::ExitedWithCode(1),
+            "INFO: SOIL: textures/notes\\.txt does not decode: unknown image type\n"
+            "FATAL: SOIL: Couldn't load image textures/notes\\.txt\n");
+    }
 }
 
 // Files the decoder refuses: the INFO line gives its reason or the size, then
