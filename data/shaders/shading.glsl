@@ -116,12 +116,6 @@ void main()
     vec3 rayDir = normalize((transforms.inverseView * vec4(viewRay.xyz / viewRay.w, 0.0)).xyz);
     vec3 haze = hazeColor(rayDir);
 
-    if (normalSample.a < 0.5) {
-        // Nothing drawn here.
-        color = vec4(haze + halos(eye, rayDir, 1e9), 1.0);
-        return;
-    }
-
     // Depth is exact where a pass left it; where a scene cleared it between
     // layers, the stored position stands in.
     vec3 p;
@@ -130,6 +124,17 @@ void main()
         p = (transforms.inverseView * vec4(viewPos.xyz / viewPos.w, 1.0)).xyz;
     } else {
         p = texture(positionbuffer, uv).xyz;
+    }
+    float dist = length(p - eye);
+
+    // The halos once for both kinds of pixel: a software renderer runs both
+    // sides of the branch below, and would take them twice.
+    bool drawn = normalSample.a >= 0.5;
+    vec3 halo = halos(eye, rayDir, drawn ? dist : 1e9);
+    if (!drawn) {
+        // Nothing drawn here.
+        color = vec4(haze + halo, 1.0);
+        return;
     }
 
     vec3 albedo = texture(albedobuffer, uv).rgb;
@@ -178,10 +183,9 @@ void main()
     vec3 shaded = light * material.a + albedo * material.b * EMISSION_GAIN;
 
     // Haze grows with distance over what takes light; the sky keeps its colour.
-    float dist = length(p - eye);
     float fog = (1.0 - exp(-dist * 0.004)) * material.a;
     shaded = mix(shaded, haze, fog);
-    shaded += halos(eye, rayDir, dist);
+    shaded += halo;
 
     color = vec4(shaded, 1.0);
 }
