@@ -1,7 +1,8 @@
 // OBJ reading throughput: the engine's reader against tinyobjloader, both from
-// the same large triangulated file, already in memory, to a flat array of
-// 52-byte vertices (three per face, no GL upload). The file is made here,
-// once, in /tmp.
+// the same large triangulated file, already in memory, without GL upload: the
+// engine's to its indexed mesh (one 52-byte vertex per distinct corner and
+// three indices per face), tinyobjloader's lists to a flat array of three
+// vertices per face. The file is made here, once, in /tmp.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -72,7 +73,7 @@ const std::string& benchText()
     return text;
 }
 
-std::vector<Vertex> readWithEngine()
+ObjMesh readWithEngine()
 {
     return ObjLoader::parse(benchText(), benchFile);
 }
@@ -80,14 +81,17 @@ std::vector<Vertex> readWithEngine()
 void BM_EngineObj(benchmark::State& state)
 {
     benchText();
-    size_t vertices = 0;
+    size_t vertices = 0, indices = 0;
     for (auto _ : state) {
-        std::vector<Vertex> v = readWithEngine();
-        vertices = v.size();
-        benchmark::DoNotOptimize(v.data());
+        ObjMesh mesh = readWithEngine();
+        vertices = mesh.vertices.size();
+        indices = mesh.indices.size();
+        benchmark::DoNotOptimize(mesh.vertices.data());
+        benchmark::DoNotOptimize(mesh.indices.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * benchText().size()));
     state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["indices"] = static_cast<double>(indices);
 }
 BENCHMARK(BM_EngineObj)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -159,10 +163,10 @@ void BM_TinyObj(benchmark::State& state)
 BENCHMARK(BM_TinyObj)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Both readers must agree before their speeds mean anything: counts the
-// vertices whose 52 bytes differ.
+// corners whose 52 bytes differ.
 void BM_SameResults(benchmark::State& state)
 {
-    std::vector<Vertex> ours = readWithEngine();
+    std::vector<Vertex> ours = readWithEngine().corners();
     std::vector<Vertex> theirs = readWithTinyObj();
     size_t differing = 0;
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
@@ -180,10 +184,10 @@ BENCHMARK(BM_SameResults)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Both readers return the same 84 MB vertex array. With glibc's defaults a
+    // Both readers return tens of megabytes of vertices. With glibc's defaults a
     // block that large is a fresh mapping each run, and the kernel's page
-    // faults for it (the same for both, and slow on this virtual machine) would
-    // hide the reading itself. Kept in the heap, it is reused as a long-running
+    // faults for it (slow on this virtual machine) would hide the reading
+    // itself. Kept in the heap, it is reused as a long-running
     // loader would reuse it. RUVON_BENCH_FRESH_MEMORY=1 measures the defaults.
     if (!getenv("RUVON_BENCH_FRESH_MEMORY")) {
         mallopt(M_MMAP_MAX, 0);

@@ -1,5 +1,7 @@
 // Lights the G-buffer: eight lights, soft shadows from light 0, a haze that
 // takes the colour of the scene's lights, and halos around the lights in view.
+// Drawn only where the geometry covered the pixel; with EMPTY_PIXELS defined
+// (shading_empty.glsl) it draws the other pixels: the haze and the halos.
 #include "include/common.glsl"
 #include "include/fullscreen.glsl"
 
@@ -109,18 +111,15 @@ vec3 halos(vec3 eye, vec3 rayDir, float surfaceDistance)
 void main()
 {
     vec3 eye = transforms.inverseView[3].xyz;
-    vec4 normalSample = texture(normalbuffer, uv);
-    float depth = texture(depthbuffer, uv).r;
-
     vec4 viewRay = transforms.inverseProjection * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
     vec3 rayDir = normalize((transforms.inverseView * vec4(viewRay.xyz / viewRay.w, 0.0)).xyz);
     vec3 haze = hazeColor(rayDir);
 
-    if (normalSample.a < 0.5) {
-        // Nothing drawn here.
-        color = vec4(haze + halos(eye, rayDir, 1e9), 1.0);
-        return;
-    }
+#ifdef EMPTY_PIXELS
+    color = vec4(haze + halos(eye, rayDir, 1e9), 1.0);
+#else
+    vec4 normalSample = texture(normalbuffer, uv);
+    float depth = texture(depthbuffer, uv).r;
 
     // Depth is exact where a pass left it; where a scene cleared it between
     // layers, the stored position stands in.
@@ -184,5 +183,6 @@ void main()
     shaded += halos(eye, rayDir, dist);
 
     color = vec4(shaded, 1.0);
+#endif
 }
 #endif

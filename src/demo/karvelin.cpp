@@ -13,7 +13,7 @@ const char* const shaderFiles[] = {
     "shading.glsl",       "geometry.glsl",      "geometry_distort.glsl",  "geometry_sky.glsl",
     "geometry_face.glsl", "geometry_arcs.glsl", "geometry_titan_bg.glsl", "overlay.glsl",
     "depthrender.glsl",   "post.glsl",          "shadow_distort.glsl",    "shadow_sky.glsl",
-    "shadow_face.glsl",   "shadow_arcs.glsl",   "shadow_titan_bg.glsl",
+    "shadow_face.glsl",   "shadow_arcs.glsl",   "shadow_titan_bg.glsl", "shading_empty.glsl",
 };
 
 } // namespace
@@ -97,6 +97,7 @@ void Karvelin::render(float time, ParameterMap parameters)
     const float scene = readParameter(parameters, "scene");
     Shader& geometry = assets.shaders.find(scene >= 2.0f ? "geometry_distort" : "geometry");
     Shader& shading = assets.shaders.find("shading");
+    Shader& emptyShading = assets.shaders.find("shading_empty");
     Shader& overlay = assets.shaders.find("overlay");
     Mesh& quad = assets.meshes.find("quad");
     Texture& white = assets.textures.find("white");
@@ -123,8 +124,8 @@ void Karvelin::render(float time, ParameterMap parameters)
                      shadowPipeline, *shadowMap, parameters);
     timer.end();
     timer.begin(shadingPass);
-    shadeGeometryBuffer(*pipeline, parameters, shading, *geometryBuffer, *shadowMap, shadowPipeline, *colorBuffer,
-                        quad);
+    shadeGeometryBuffer(*pipeline, parameters, shading, emptyShading, *geometryBuffer, *shadowMap, shadowPipeline,
+                        *colorBuffer, quad);
     timer.end();
     timer.begin(postPass);
     postProcess(*pipeline, assets, parameters, *colorBuffer);

@@ -29,23 +29,27 @@ void setMatrix(const Shader& shader, const char* name, const mat4& m)
 void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& geometryBuffer,
                          std::unique_ptr<FBO>& shadowMap, std::unique_ptr<FBO>& colorBuffer)
 {
-    // albedo, normal, position, material, depth: the shading samples them in this order.
+    // albedo, normal, position, material, depth: the shading samples them in
+    // this order. The stencil marks the pixels the geometry covered.
     const FBOTextureFormat geometryFormats[] = {
         {GL_RGB16F, GL_RGBA, GL_UNSIGNED_INT, width, height},
         {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height},
         {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, width, height},
         {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT, width, height},
-        {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, width, height},
+        {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, width, height},
     };
     const FBOTextureFormat shadowFormats[] = {
         {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, shadowMapSize, shadowMapSize},
     };
+    // The G-buffer's depth and stencil are copied beside the colour: the
+    // shading is drawn where the stencil says, while it samples the depth.
     const FBOTextureFormat colorFormats[] = {
         {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, width, height},
+        {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, width, height},
     };
     geometryBuffer = std::make_unique<FBO>(width, height, geometryFormats, 5);
     shadowMap = std::make_unique<FBO>(shadowMapSize, shadowMapSize, shadowFormats, 1);
-    colorBuffer = std::make_unique<FBO>(width, height, colorFormats, 1);
+    colorBuffer = std::make_unique<FBO>(width, height, colorFormats, 2);
 }
 
 void renderScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool shadowPass)
@@ -68,7 +72,13 @@ void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& whi
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
     geometryBuffer.bind();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Every fragment the geometry writes marks its pixel; a scene's clear of
+    // the depth between layers leaves the marks.
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
 
     glUseProgram(geometryShader.program->id);
     glActiveTexture(GL_TEXTURE0 + textureUnit::white);
@@ -101,6 +111,8 @@ void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Sh
 void renderShadowPass(const Pipeline& pipeline, const Assets& assets, Shader& geometryShader, Pipeline& shadowPipeline,
                       FBO& shadowMap, const ParameterMap& parameters)
 {
+    // The G-buffer's marks are made.
+    glDisable(GL_STENCIL_TEST);
     shadowPipeline.reset();
     shadowPipeline.setShader(&geometryShader);
     prepareShadowPass(pipeline.lights, geometryShader, shadowPipeline, shadowMap);
@@ -113,18 +125,34 @@ void renderShadowPass(const Pipeline& pipeline, const Assets& assets, Shader& ge
     glCullFace(GL_BACK);
 }
 
-void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, FBO& geometryBuffer,
-                         FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad)
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
-    glViewport(0, 0, geometryBuffer.width, geometryBuffer.height);
+namespace {
 
+// The uniforms both shading programs take, on the current program.
+void setShadingUniforms(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading)
+{
     glUseProgram(shading.program->id);
     shading.setParams(parameters);
     pipeline.setShader(&shading);
     pipeline.uploadUniforms(*shading.program);
     pipeline.updateLightBlock();
+    // The shader's loops end after the last light that is on.
+    GLint lightCount = 0;
+    for (GLint i = 0; i < Pipeline::lightCount; ++i)
+        if (pipeline.lights[i].enabled)
+            lightCount = i + 1;
+    glUniform1i(glGetUniformLocation(shading.program->id, "lightCount"), lightCount);
+}
 
+} // namespace
+
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, Shader& emptyShading,
+                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer,
+                         Mesh& quad)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer());
+    glViewport(0, 0, geometryBuffer.width, geometryBuffer.height);
+
+    setShadingUniforms(pipeline, parameters, shading);
     static const char* const geometrySamplers[] = {
         "albedobuffer", "normalbuffer", "positionbuffer", "materialbuffer", "depthbuffer",
     };
@@ -137,17 +165,28 @@ void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Sha
     glBindTexture(GL_TEXTURE_2D, shadowMap.getTexture(0));
     setSampler(shading, "shadowbuffer", textureUnit::shadowMap);
     setMatrix(shading, "shadowTransform", shadowPipeline.viewProjection);
-    // The shader's loops end after the last light that is on.
-    GLint lightCount = 0;
-    for (GLint i = 0; i < Pipeline::lightCount; ++i)
-        if (pipeline.lights[i].enabled)
-            lightCount = i + 1;
-    glUniform1i(glGetUniformLocation(shading.program->id, "lightCount"), lightCount);
 
     glDisable(GL_DEPTH_TEST);
     // Same size as the screen, so the viewport stays.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, geometryBuffer.framebuffer.get());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, colorBuffer.framebuffer.get());
+    glBlitFramebuffer(0, 0, geometryBuffer.width, geometryBuffer.height, 0, 0, colorBuffer.width, colorBuffer.height,
+                      GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, colorBuffer.framebuffer.get());
+
+    // A software renderer runs every branch of a shader for every pixel, but
+    // skips the pixels a stencil test has refused: the covered pixels and the
+    // empty ones each get a program of their own.
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0);
+    glStencilFunc(GL_EQUAL, 1, 0xFF);
     quad.draw(GL_TRIANGLES);
+
+    setShadingUniforms(pipeline, parameters, emptyShading);
+    glStencilFunc(GL_NOTEQUAL, 1, 0xFF);
+    quad.draw(GL_TRIANGLES);
+    glStencilMask(0xFF);
+    glDisable(GL_STENCIL_TEST);
 }
 
 void postProcess(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, FBO& colorBuffer)

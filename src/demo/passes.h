@@ -24,7 +24,8 @@ void createRenderTargets(int32_t width, int32_t height, std::unique_ptr<FBO>& ge
 void renderScene(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, bool shadowPass);
 
 // Clears the screen and the G-buffer, makes geometryShader current with
-// "white" on unit 1 as its "tex" and unit 20 as its "emitMap".
+// "white" on unit 1 as its "tex" and unit 20 as its "emitMap", and turns the
+// stencil test on so that every fragment drawn marks its pixel with 1.
 void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& white);
 
 // Binds and clears the shadow map and gives the shadow pipeline the camera of
@@ -32,16 +33,19 @@ void beginGeometryPass(FBO& geometryBuffer, Shader& geometryShader, Texture& whi
 void prepareShadowPass(const std::array<Light, Pipeline::lightCount>& lights, Shader& geometryShader,
                        Pipeline& shadowPipeline, FBO& shadowMap);
 
-// The scene once more from light 0 into the shadow map, front faces culled,
+// Ends the G-buffer's marking (the stencil test goes off), then draws the
+// scene once more from light 0 into the shadow map, front faces culled,
 // with the depth-only forms of the shaders; geometryShader is the frame's
 // own in that form.
 void renderShadowPass(const Pipeline& pipeline, const Assets& assets, Shader& geometryShader, Pipeline& shadowPipeline,
                       FBO& shadowMap, const ParameterMap& parameters);
 
-// Lights the G-buffer into colorBuffer with one full-screen quad. Leaves the
-// depth test off and colorBuffer bound.
-void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, FBO& geometryBuffer,
-                         FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer, Mesh& quad);
+// Lights the G-buffer into colorBuffer with two full-screen quads: shading
+// where the G-buffer pass marked the stencil, emptyShading (the haze and the
+// halos) elsewhere. Leaves the depth and stencil tests off and colorBuffer bound.
+void shadeGeometryBuffer(Pipeline& pipeline, const ParameterMap& parameters, Shader& shading, Shader& emptyShading,
+                         FBO& geometryBuffer, FBO& shadowMap, const Pipeline& shadowPipeline, FBO& colorBuffer,
+                         Mesh& quad);
 
 // Draws colorBuffer onto the screen through "post".
 void postProcess(Pipeline& pipeline, const Assets& assets, const ParameterMap& parameters, FBO& colorBuffer);

@@ -9,9 +9,16 @@ bool isDepthFormat(GLenum format)
         case GL_DEPTH_COMPONENT16:
         case GL_DEPTH_COMPONENT24:
         case GL_DEPTH_COMPONENT32:
-        case GL_DEPTH_COMPONENT32F: return true;
+        case GL_DEPTH_COMPONENT32F:
+        case GL_DEPTH24_STENCIL8:
+        case GL_DEPTH32F_STENCIL8: return true;
         default: return false;
     }
+}
+
+bool hasStencil(GLenum format)
+{
+    return format == GL_DEPTH24_STENCIL8 || format == GL_DEPTH32F_STENCIL8;
 }
 
 FBO::FBO(int32_t width, int32_t height, const FBOTextureFormat* formats, int32_t count)
@@ -40,7 +47,7 @@ FBO::FBO(int32_t width, int32_t height, const FBOTextureFormat* formats, int32_t
         if (depth) {
             if (i != count - 1)
                 logFatal("Depth component not last in format list");
-            attachment = GL_DEPTH_ATTACHMENT;
+            attachment = hasStencil(entry.internalFormat) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
         } else {
             // Colour entries precede the depth entry, so i counts colour attachments.
             attachment = GL_COLOR_ATTACHMENT0 + i;

@@ -1,5 +1,5 @@
 // Off-screen render targets: one framebuffer with 2D textures attached,
-// colour textures first and at most one depth texture last.
+// colour textures first and at most one depth (or depth-stencil) texture last.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -18,8 +18,10 @@ struct FBOTextureFormat {
     int32_t height;
 };
 
-// GL_DEPTH_COMPONENT and its sized forms.
+// GL_DEPTH_COMPONENT, its sized forms and the two depth-stencil formats.
 bool isDepthFormat(GLenum format);
+// GL_DEPTH24_STENCIL8 and GL_DEPTH32F_STENCIL8: attached as depth and stencil.
+bool hasStencil(GLenum format);
 
 class FBO {
 public:

@@ -20,13 +20,6 @@ constexpr VertexAttribute none{0, 0, false, 0, 0};
 
 const VertexLayout objLayout{
     {true, false, true, true},
-    false,
-    {floats(4, offsetof(Vertex, position)), none, floats(3, offsetof(Vertex, normal)),
-     floats(2, offsetof(Vertex, texCoord))},
-};
-
-const VertexLayout quadLayout{
-    {true, false, true, true},
     true,
     {floats(4, offsetof(Vertex, position)), none, floats(3, offsetof(Vertex, normal)),
      floats(2, offsetof(Vertex, texCoord))},
@@ -101,7 +94,7 @@ Vertex tetraVertex(float x, float y, float z, float r, float g, float b)
 } // namespace
 
 QuadMesh::QuadMesh()
-    : Mesh(quadLayout,
+    : Mesh(objLayout,
            {quadVertex(-1, -1, 0, 0), quadVertex(-1, 1, 0, 1), quadVertex(1, -1, 1, 0), quadVertex(1, 1, 1, 1)},
            {0, 2, 1, 1, 2, 3})
 {

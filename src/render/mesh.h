@@ -38,10 +38,8 @@ struct VertexLayout {
     VertexAttribute attributes[4];
 };
 
-// Position, normal and texture coordinate; not indexed.
+// Position, normal and texture coordinate; indexed. The OBJ meshes and the quad.
 extern const VertexLayout objLayout;
-// As objLayout, indexed.
-extern const VertexLayout quadLayout;
 // Position and colour; not indexed.
 extern const VertexLayout tetraLayout;
 

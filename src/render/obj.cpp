@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/log.h"
 #include "fsys/fsys.h"
@@ -323,37 +324,119 @@ long referenceIndex(int n, size_t size, const char* kind, const ObjFace& face)
     return n - 1;
 }
 
-std::vector<Vertex> buildVertices(const ObjLists& lists)
+// One corner's list indices, -1 where it refers to nothing.
+struct CornerKey {
+    long position, texCoord, normal;
+    bool operator==(const CornerKey& other) const
+    {
+        return position == other.position && texCoord == other.texCoord && normal == other.normal;
+    }
+};
+
+Vertex cornerVertex(const ObjLists& lists, const CornerKey& key)
 {
-    std::vector<Vertex> vertices;
-    vertices.reserve(lists.faces.size() * 3);
-    for (const ObjFace& face : lists.faces) {
-        for (int corner = 0; corner < 3; ++corner) {
-            Vertex v{};
-            long p = referenceIndex(face.numbers[3 * corner], lists.positions.size(), "position", face);
-            long t = referenceIndex(face.numbers[3 * corner + 1], lists.texCoords.size(), "texture coordinate", face);
-            long n = referenceIndex(face.numbers[3 * corner + 2], lists.normals.size(), "normal", face);
-            if (p >= 0) {
-                const Float3& pos = lists.positions[p];
-                v.position[0] = pos.v[0];
-                v.position[1] = pos.v[1];
-                v.position[2] = pos.v[2];
-                v.position[3] = 1.0f;
-            }
-            if (t >= 0) {
-                v.texCoord[0] = lists.texCoords[t].v[0];
-                v.texCoord[1] = lists.texCoords[t].v[1];
-            }
-            if (n >= 0) {
-                const Float3& normal = lists.normals[n];
-                v.normal[0] = normal.v[0];
-                v.normal[1] = normal.v[1];
-                v.normal[2] = normal.v[2];
-            }
-            vertices.push_back(v);
+    Vertex v{};
+    if (key.position >= 0) {
+        const Float3& pos = lists.positions[static_cast<size_t>(key.position)];
+        v.position[0] = pos.v[0];
+        v.position[1] = pos.v[1];
+        v.position[2] = pos.v[2];
+        v.position[3] = 1.0f;
+    }
+    if (key.texCoord >= 0) {
+        const Float2& t = lists.texCoords[static_cast<size_t>(key.texCoord)];
+        v.texCoord[0] = t.v[0];
+        v.texCoord[1] = t.v[1];
+    }
+    if (key.normal >= 0) {
+        const Float3& normal = lists.normals[static_cast<size_t>(key.normal)];
+        v.normal[0] = normal.v[0];
+        v.normal[1] = normal.v[1];
+        v.normal[2] = normal.v[2];
+    }
+    return v;
+}
+
+// Vertex numbers by corner key: open addressing with linear probing in a
+// power-of-two table kept at most half full.
+class VertexNumbers {
+public:
+    explicit VertexNumbers(size_t expected)
+    {
+        size_t size = 64;
+        while (size < 2 * expected)
+            size *= 2;
+        slots.resize(size);
+    }
+
+    // The key's number; a new key gets next.
+    uint32_t find(const CornerKey& key, uint32_t next)
+    {
+        if (2 * (count + 1) > slots.size())
+            grow();
+        Slot& slot = probe(slots, key);
+        if (!slot.used) {
+            slot = Slot{key, next, true};
+            ++count;
+        }
+        return slot.number;
+    }
+
+private:
+    struct Slot {
+        CornerKey key{};
+        uint32_t number = 0;
+        bool used = false;
+    };
+
+    static Slot& probe(std::vector<Slot>& table, const CornerKey& key)
+    {
+        uint64_t h = static_cast<uint64_t>(key.position) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(key.texCoord) * 0xC2B2AE3D27D4EB4Full;
+        h ^= static_cast<uint64_t>(key.normal) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        const size_t mask = table.size() - 1;
+        for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+            if (!table[i].used || table[i].key == key)
+                return table[i];
         }
     }
-    return vertices;
+
+    void grow()
+    {
+        std::vector<Slot> larger(slots.size() * 2);
+        for (const Slot& slot : slots)
+            if (slot.used)
+                probe(larger, slot.key) = slot;
+        slots.swap(larger);
+    }
+
+    std::vector<Slot> slots;
+    size_t count = 0;
+};
+
+ObjMesh buildMesh(const ObjLists& lists)
+{
+    ObjMesh mesh;
+    mesh.indices.reserve(lists.faces.size() * 3);
+    // Most meshes have about one vertex per position.
+    mesh.vertices.reserve(lists.positions.size());
+    VertexNumbers numbers(lists.positions.size());
+    for (const ObjFace& face : lists.faces) {
+        for (int corner = 0; corner < 3; ++corner) {
+            CornerKey key{
+                referenceIndex(face.numbers[3 * corner], lists.positions.size(), "position", face),
+                referenceIndex(face.numbers[3 * corner + 1], lists.texCoords.size(), "texture coordinate", face),
+                referenceIndex(face.numbers[3 * corner + 2], lists.normals.size(), "normal", face),
+            };
+            const uint32_t next = static_cast<uint32_t>(mesh.vertices.size());
+            const uint32_t number = numbers.find(key, next);
+            if (number == next)
+                mesh.vertices.push_back(cornerVertex(lists, key));
+            mesh.indices.push_back(number);
+        }
+    }
+    return mesh;
 }
 
 } // namespace
@@ -419,14 +502,23 @@ size_t scanObjFloat(std::string_view text, float& value)
     return static_cast<size_t>(p - begin) + static_cast<size_t>(used);
 }
 
-std::vector<Vertex> ObjLoader::parse(std::string_view text, const std::string& fileName)
+std::vector<Vertex> ObjMesh::corners() const
+{
+    std::vector<Vertex> unshared;
+    unshared.reserve(indices.size());
+    for (uint32_t index : indices)
+        unshared.push_back(vertices[index]);
+    return unshared;
+}
+
+ObjMesh ObjLoader::parse(std::string_view text, const std::string& fileName)
 {
     currentFile = fileName;
     currentLine = 0;
     ObjLists lists;
     reserveLists(text.data(), text.data() + text.size(), lists);
     parseLines(text.data(), text.data() + text.size(), lists);
-    return buildVertices(lists);
+    return buildMesh(lists);
 }
 
 std::unique_ptr<Mesh> ObjLoader::load(const std::string& path)
@@ -434,5 +526,6 @@ std::unique_ptr<Mesh> ObjLoader::load(const std::string& path)
     currentFile = path;
     currentLine = 0;
     fsys::File file(path);
-    return std::make_unique<Mesh>(objLayout, parse(file.bytes(), path));
+    ObjMesh mesh = parse(file.bytes(), path);
+    return std::make_unique<Mesh>(objLayout, std::move(mesh.vertices), std::move(mesh.indices));
 }

@@ -3,6 +3,7 @@
 // it can be measured and tested on its own; load adds the upload.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,13 +11,25 @@
 
 #include "render/mesh.h"
 
+// An OBJ file as one indexed triangle list: one vertex per distinct
+// position/texture/normal reference of the faces, numbered in order of first
+// use, and three indices per face in file order. A renderer's vertex cache
+// then runs the vertex stage about once per vertex instead of once per corner.
+struct ObjMesh {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+
+    // Every corner's vertex in index order: the unshared triangles a draw reads.
+    std::vector<Vertex> corners() const;
+};
+
 class ObjLoader {
 public:
     // Reads path through fsys::File and builds a mesh with objLayout.
     static std::unique_ptr<Mesh> load(const std::string& path);
-    // Three unshared vertices per face, in file order. fileName is only for
-    // error reports. Every malformed face or reference is FATAL.
-    static std::vector<Vertex> parse(std::string_view text, const std::string& fileName);
+    // The faces of text, in file order. fileName is only for error reports.
+    // Every malformed face or reference is FATAL.
+    static ObjMesh parse(std::string_view text, const std::string& fileName);
 
     // File and line of the last load, kept for error reports.
     static std::string currentFile;

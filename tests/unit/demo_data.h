@@ -1,8 +1,9 @@
 // A tiny data tree for the demo: every shader, mesh and texture the frame and
 // the scenes look up. Each geometry shader ignores the camera and fills its
 // own vertical stripe of the lower three quarters of the screen with its own
-// colour, and the overlay shader fills the top quarter, so a read-back of the
-// screen tells which shaders drew and which overlays went on top.
+// colour, the overlay shader fills the top quarter, and the pixels no geometry
+// covered are dark grey, so a read-back of the screen tells which shaders drew
+// and which overlays went on top.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,18 @@ void main()
                              shadowTransform[0][0] + lights[0].color.r);
     color = vec4(texture(albedobuffer, uv).rgb * texture(materialbuffer, uv).r * keep, 1.0);
 }
+#endif
+)";
+
+// The pixels no geometry covered, in dark grey (64 of 255).
+inline const char* const emptyShadingSource = R"(
+#ifdef VERT_SHADER
+layout(location = 0) in vec4 position;
+void main() { gl_Position = vec4(position.xy, 0.0, 1.0); }
+#endif
+#ifdef FRAG_SHADER
+out vec4 color;
+void main() { color = vec4(vec3(64.0 / 255.0), 1.0); }
 #endif
 )";
 
@@ -252,6 +265,7 @@ inline void writeTree(const std::filesystem::path& root)
             writeText(root / "shaders" / ("shadow_" + name.substr(prefix.size()) + ".glsl"), geometrySource(shader));
     }
     writeText(root / "shaders/shading.glsl", shadingSource);
+    writeText(root / "shaders/shading_empty.glsl", emptyShadingSource);
     writeText(root / "shaders/post.glsl", postSource);
     writeText(root / "shaders/overlay.glsl", overlaySource);
     writeText(root / "shaders/depthrender.glsl", depthrenderSource);

@@ -39,7 +39,8 @@ bool near(const Rgb& a, const Rgb& b)
     return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
 }
 
-const Rgb black{0, 0, 0};
+// What the empty pixels' shading paints where no geometry was drawn.
+const Rgb empty{64, 64, 64};
 
 class DemoTest : public RenderTest {
 protected:
@@ -152,22 +153,22 @@ TEST_F(DemoTest, SceneDispatchOverlaysAndShadowMap)
 {
     const SceneCase cases[] = {
         // Statue: the sky, then the statues; the scene's depth clear wipes the sky from the shadow map.
-        {0.0f, {0, 2}, {0}, black},
+        {0.0f, {0, 2}, {0}, empty},
         {0.5f, {0, 2}, {0}, credits},
-        {0.99f, {0, 2}, {0}, black},
+        {0.99f, {0, 2}, {0}, empty},
         {1.0f, {}, {}, logo1},
         {1.25f, {}, {}, logo1},
         {1.5f, {}, {}, logo1And2},
         {std::nextafter(2.0f, 0.0f), {}, {}, logo1},
         // Procession with the frame's shader, from exactly 2 on "geometry_distort".
-        {2.0f, {1}, {1}, black},
-        {3.0f, {3, 4}, {3, 4}, black},
-        {3.99f, {3, 4}, {3, 4}, black},
+        {2.0f, {1}, {1}, empty},
+        {3.0f, {3, 4}, {3, 4}, empty},
+        {3.99f, {3, 4}, {3, 4}, empty},
         // Face: no depth clear in the shadow pass, so the titans stay in the map.
-        {4.0f, {3, 5}, {3, 5}, black},
-        {100.0f, {3, 5}, {3, 5}, black},
-        {-0.5f, {}, {}, black},
-        {nan, {}, {}, black},
+        {4.0f, {3, 5}, {3, 5}, empty},
+        {100.0f, {3, 5}, {3, 5}, empty},
+        {-0.5f, {}, {}, empty},
+        {nan, {}, {}, empty},
     };
     for (const SceneCase& c : cases) {
         SCOPED_TRACE("scene " + std::to_string(c.scene));
@@ -179,7 +180,7 @@ TEST_F(DemoTest, SceneDispatchOverlaysAndShadowMap)
         for (int s = 0; s < demodata::stripeCount; ++s) {
             const bool drawn = std::find(c.drawn.begin(), c.drawn.end(), s) != c.drawn.end();
             const bool shadowed = std::find(c.shadowed.begin(), c.shadowed.end(), s) != c.shadowed.end();
-            const Rgb expected = drawn ? stripeOf(s) : black;
+            const Rgb expected = drawn ? stripeOf(s) : empty;
             EXPECT_TRUE(near(stripeColour(s), expected))
                 << "stripe " << s << ": " << stripeColour(s) << " expected " << expected;
             EXPECT_FLOAT_EQ(depths[s], shadowed ? 0.75f : 1.0f) << "stripe " << s;
@@ -244,6 +245,7 @@ TEST_F(DemoTest, FrameLeavesFixedState)
         EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
         EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
         EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
         EXPECT_EQ(cull, GL_BACK);
         EXPECT_EQ(depthFunc, GL_LESS);
         EXPECT_EQ(front, GL_CCW);
@@ -343,7 +345,7 @@ TEST_F(DemoTest, AssetsLoadedAndReleasedWithTheDemo)
         const Assets& assets = demo->assets;
         EXPECT_EQ(demo->getAssets(), &demo->assets);
         EXPECT_NE(assets.preprocessor, nullptr);
-        EXPECT_EQ(assets.shaders.size(), 15u); // ten, and five depth-only forms
+        EXPECT_EQ(assets.shaders.size(), 16u); // ten, five depth-only forms and the empty pixels' shading
         EXPECT_EQ(assets.meshes.size(), 6u);   // four files, "tetra" and "quad"
         EXPECT_EQ(assets.textures.size(), 11u);
         EXPECT_EQ(demo->geometryBuffer->textureCount, 5);

@@ -20,13 +20,18 @@ const std::vector<FBOTextureFormat> geometryFormats = {
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, W, H},
     {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, W, H},
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT, W, H},
-    {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, W, H},
+    {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, W, H},
 };
 const std::vector<FBOTextureFormat> shadowFormats = {
     {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 1024, 1024},
 };
 const std::vector<FBOTextureFormat> colorFormats = {
     {GL_RGB16F, GL_RGB, GL_UNSIGNED_INT, W, H},
+    {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, W, H},
+};
+const std::vector<FBOTextureFormat> packedFormats = {
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, W, H},
+    {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, W, H},
 };
 
 struct TargetCase {
@@ -46,7 +51,8 @@ TEST_F(FBOTest, DemoTargetsAreCompleteWithTheirAttachmentsAndDrawBuffers)
          {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3},
          "INFO: FBO: Set 4 draw buffers\n"},
         {"shadow map", &shadowFormats, {GL_NONE}, nullptr},
-        {"colour buffer", &colorFormats, {GL_COLOR_ATTACHMENT0}, nullptr},
+        {"colour buffer", &colorFormats, {GL_COLOR_ATTACHMENT0}, "INFO: FBO: Set 1 draw buffers\n"},
+        {"packed depth and stencil", &packedFormats, {GL_COLOR_ATTACHMENT0}, "INFO: FBO: Set 1 draw buffers\n"},
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +92,13 @@ TEST_F(FBOTest, DemoTargetsAreCompleteWithTheirAttachmentsAndDrawBuffers)
             glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
                                                   &attached);
             EXPECT_EQ(static_cast<GLuint>(attached), fbo.getTexture(i)) << "texture " << i;
+            // A depth-stencil texture is the stencil attachment too; a depth one leaves it empty.
+            if (depth) {
+                GLint stencil = -1;
+                glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT,
+                                                      GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &stencil);
+                EXPECT_EQ(static_cast<GLuint>(stencil), hasStencil(formats[i].internalFormat) ? fbo.getTexture(i) : 0u);
+            }
 
             glBindTexture(GL_TEXTURE_2D, fbo.getTexture(i));
             GLint internalFormat = 0, width = 0, height = 0, minFilter = 0, wrap = 0;

@@ -138,28 +138,43 @@ protected:
     std::filesystem::path previous;
 };
 
-TEST_F(MeshTest, QuadIsOneIndexedDrawOfSixCoveringTheTarget)
+// The built-in quad and the same square read from OBJ (its two faces share
+// two corners): four vertices, one indexed draw of six.
+TEST_F(MeshTest, QuadAndObjSquareAreOneIndexedDrawOfSixCoveringTheTarget)
 {
-    QuadMesh quad;
-    std::vector<uint8_t> pixels;
-    GLuint primitives = drawIntoTarget(quad, pixels);
-    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    dir.write("square.obj", "v -1 -1 0\nv -1 1 0\nv 1 -1 0\nv 1 1 0\n"
+                            "vt 0 0\nvt 0 1\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
+                            "f 1/1/1 3/3/1 2/2/1\nf 2/2/1 3/3/1 4/4/1\n");
+    struct SquareCase {
+        const char* name;
+        std::unique_ptr<Mesh> mesh;
+    };
+    SquareCase cases[] = {{"quad", std::make_unique<QuadMesh>()}, {"square.obj", ObjLoader::load("square.obj")}};
+    for (SquareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        draws.clear();
+        EXPECT_EQ(c.mesh->vertexCount, 4);
+        EXPECT_EQ(c.mesh->indexCount, 6);
+        std::vector<uint8_t> pixels;
+        GLuint primitives = drawIntoTarget(*c.mesh, pixels);
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
 
-    ASSERT_EQ(draws.size(), 1u);
-    EXPECT_EQ(draws[0].kind, "elements");
-    EXPECT_EQ(draws[0].mode, static_cast<GLenum>(GL_TRIANGLES));
-    EXPECT_EQ(draws[0].count, 6);
-    EXPECT_EQ(draws[0].type, static_cast<GLenum>(GL_UNSIGNED_INT));
-    EXPECT_EQ(primitives, 2u);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].kind, "elements");
+        EXPECT_EQ(draws[0].mode, static_cast<GLenum>(GL_TRIANGLES));
+        EXPECT_EQ(draws[0].count, 6);
+        EXPECT_EQ(draws[0].type, static_cast<GLenum>(GL_UNSIGNED_INT));
+        EXPECT_EQ(primitives, 2u);
 
-    // Every pixel is covered, and the texture coordinate runs from 0 at the
-    // left and bottom to 1 at the right and top.
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            const uint8_t* p = &pixels[static_cast<size_t>(y * 8 + x) * 4];
-            EXPECT_EQ(p[2], 0) << "pixel " << x << "," << y << " not covered";
-            EXPECT_NEAR(p[0], (x + 0.5) / 8 * 255, 2) << x << "," << y;
-            EXPECT_NEAR(p[1], (y + 0.5) / 8 * 255, 2) << x << "," << y;
+        // Every pixel is covered, and the texture coordinate runs from 0 at the
+        // left and bottom to 1 at the right and top.
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const uint8_t* p = &pixels[static_cast<size_t>(y * 8 + x) * 4];
+                EXPECT_EQ(p[2], 0) << "pixel " << x << "," << y << " not covered";
+                EXPECT_NEAR(p[0], (x + 0.5) / 8 * 255, 2) << x << "," << y;
+                EXPECT_NEAR(p[1], (y + 0.5) / 8 * 255, 2) << x << "," << y;
+            }
         }
     }
 }
@@ -171,10 +186,14 @@ TEST_F(MeshTest, NotIndexedMeshesAreOneArrayDrawOfAllVertices)
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].kind, "arrays");
     EXPECT_EQ(draws[0].count, 12);
+}
 
+TEST_F(MeshTest, ObjWithoutFacesDrawsNothing)
+{
     dir.write("points.obj", "v 1 2 3\nv 4 5 6\n");
     std::unique_ptr<Mesh> points = ObjLoader::load("points.obj");
     EXPECT_EQ(points->vertexCount, 0);
+    EXPECT_EQ(points->indexCount, 0);
     std::vector<uint8_t> pixels;
     EXPECT_EQ(drawIntoTarget(*points, pixels), 0u);
     EXPECT_EQ(pixels[2], 255) << "nothing drawn over the clear colour";
@@ -197,7 +216,7 @@ TEST_F(MeshTest, VertexArraysFollowTheLayouts)
     };
     dir.write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n");
     LayoutCase cases[] = {
-        {"obj", ObjLoader::load("tri.obj"), false, {{true, 4, 0}, {false, 0, 0}, {true, 3, 32}, {true, 2, 44}}},
+        {"obj", ObjLoader::load("tri.obj"), true, {{true, 4, 0}, {false, 0, 0}, {true, 3, 32}, {true, 2, 44}}},
         {"quad", std::make_unique<QuadMesh>(), true, {{true, 4, 0}, {false, 0, 0}, {true, 3, 32}, {true, 2, 44}}},
         {"tetra", std::make_unique<TetraMesh>(), false, {{true, 4, 0}, {true, 4, 16}, {false, 0, 0}, {false, 0, 0}}},
     };
@@ -301,9 +320,10 @@ TEST_F(MeshTest, MapLoadsEveryFileByBaseNameAndBuiltInsReplaceNamesakes)
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("DEBUG: Loading meshes from meshes/\n"), std::string::npos) << log;
     EXPECT_EQ(meshes.size(), 3u);
-    EXPECT_EQ(meshes.find("tri").vertexCount, 3);
-    EXPECT_EQ(meshes.find("statue").vertexCount, 3);
-    EXPECT_EQ(meshes.find("quad").vertexCount, 6);
+    EXPECT_EQ(meshes.find("tri").indexCount, 3);
+    EXPECT_EQ(meshes.find("statue").indexCount, 3);
+    EXPECT_EQ(meshes.find("quad").indexCount, 6);
+    EXPECT_EQ(meshes.find("quad").vertexCount, 3);
 
     meshes.store("quad", std::make_unique<QuadMesh>());
     EXPECT_EQ(meshes.find("quad").vertexCount, 4);
@@ -322,14 +342,17 @@ TEST_F(MeshTest, ReloadedFileIsSeenByWhoeverHoldsTheMesh)
     Mesh& held = meshes.find("tri");
     GLuint oldArray = held.buffers.vertexArray.get();
     GLuint oldBuffer = held.buffers.vertexBuffer.get();
+    GLuint oldIndices = held.buffers.indexBuffer.get();
+    EXPECT_TRUE(glIsBuffer(oldIndices));
 
     dir.write("meshes/tri.obj", triangle + "f 3/1/1 2/1/1 1/1/1\n");
     loadMesh(meshes, "meshes/tri.obj");
     EXPECT_EQ(&meshes.find("tri"), &held);
-    EXPECT_EQ(held.vertexCount, 6);
+    EXPECT_EQ(held.indexCount, 6);
     EXPECT_TRUE(glIsVertexArray(held.buffers.vertexArray.get()));
     EXPECT_FALSE(glIsVertexArray(oldArray));
     EXPECT_FALSE(glIsBuffer(oldBuffer));
+    EXPECT_FALSE(glIsBuffer(oldIndices));
 }
 
 class MeshDeathTest : public TempDirTest {};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(ObjParse, AcceptedFaceLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        std::vector<Vertex> v = ObjLoader::parse(std::string(header) + c.line + "\n", "faces.obj");
+        std::vector<Vertex> v = ObjLoader::parse(std::string(header) + c.line + "\n", "faces.obj").corners();
         ASSERT_EQ(v.size(), 3u);
         for (int i = 0; i < 3; ++i)
             expectCorner(v[i], c.corners[i]);
@@ -80,12 +81,78 @@ TEST(ObjParse, VerticesFollowFacesInFileOrderAndReferencesMayPointForwards)
 {
     std::vector<Vertex> v = ObjLoader::parse("f 3/1/1 2/1/1 1/1/1\nf 1/1/1 3/1/1 2/1/1\n"
                                              "v 1 0 0\nv 2 0 0\nv 3 0 0\nvt 0 0\nvn 0 0 1",
-                                             "forward.obj");
+                                             "forward.obj")
+                                .corners();
     ASSERT_EQ(v.size(), 6u);
     const float expected[] = {3, 2, 1, 1, 3, 2};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(v[i].position[0], expected[i]) << i;
     EXPECT_EQ(v[0].normal[2], 1.0f) << "a final line without a line feed is read";
+}
+
+// One vertex per distinct reference triple, numbered in order of first use;
+// the indices keep every face's corners in file order.
+TEST(ObjParse, CornersWithTheSameReferencesShareOneVertex)
+{
+    const struct {
+        const char* name;
+        const char* faces;
+        size_t vertices;
+        std::vector<uint32_t> indices;
+    } cases[] = {
+        {"shared edge", "f 1/1/1 2/2/2 3/3/3\nf 3/3/3 2/2/2 1/1/1\n", 3, {0, 1, 2, 2, 1, 0}},
+        {"other normal", "f 1/1/1 2/2/2 3/3/3\nf 1/1/2 2/2/2 3/3/3\n", 4, {0, 1, 2, 3, 1, 2}},
+        {"other texture", "f 1/1/1 2/2/2 3/3/3\nf 1/2/1 2/2/2 3/3/3\n", 4, {0, 1, 2, 3, 1, 2}},
+        {"other position", "f 1/1/1 2/2/2 3/3/3\nf 2/1/1 2/2/2 3/3/3\n", 4, {0, 1, 2, 3, 1, 2}},
+        {"no references", "f 0/0/0 -1/-2/-3 1//1\nf 1//1 a/b/c 1/0/1\n", 2, {0, 0, 1, 1, 0, 1}},
+        {"same corner twice", "f 2/2/2 2/2/2 1/1/1\n", 2, {0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjMesh mesh = ObjLoader::parse(std::string(header) + c.faces, "shared.obj");
+        EXPECT_EQ(mesh.vertices.size(), c.vertices);
+        EXPECT_EQ(mesh.indices, c.indices);
+    }
+}
+
+// Many distinct triples (more than the table starts with, and far more than
+// there are positions): each keeps its own vertex, with its own values.
+TEST(ObjParse, ManyDistinctCornersKeepTheirValues)
+{
+    std::string text;
+    const int listSize = 24;
+    for (int i = 1; i <= listSize; ++i) {
+        text += "v " + std::to_string(i) + " 0 0\n";
+        text += "vt " + std::to_string(i) + " 0\n";
+        text += "vn " + std::to_string(i) + " 0 0\n";
+    }
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> reference(1, listSize);
+    std::vector<int> expected;
+    for (int face = 0; face < 3000; ++face) {
+        text += "f";
+        for (int corner = 0; corner < 3; ++corner) {
+            int p = reference(random), t = reference(random) % 4 + 1, n = reference(random);
+            text += " " + std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(n);
+            expected.insert(expected.end(), {p, t, n});
+        }
+        text += "\n";
+    }
+    ObjMesh mesh = ObjLoader::parse(text, "many.obj");
+    ASSERT_EQ(mesh.indices.size(), expected.size() / 3);
+
+    std::map<std::vector<int>, uint32_t> numbers;
+    for (size_t i = 0; i < mesh.indices.size(); ++i) {
+        std::vector<int> key(expected.begin() + 3 * i, expected.begin() + 3 * i + 3);
+        auto [found, added] = numbers.emplace(key, static_cast<uint32_t>(numbers.size()));
+        ASSERT_EQ(mesh.indices[i], found->second) << "corner " << i << (added ? ", first use" : "");
+        const Vertex& v = mesh.vertices[mesh.indices[i]];
+        EXPECT_EQ(v.position[0], float(key[0]));
+        EXPECT_EQ(v.texCoord[0], float(key[1]));
+        EXPECT_EQ(v.normal[0], float(key[2]));
+    }
+    EXPECT_EQ(mesh.vertices.size(), numbers.size());
+    EXPECT_GT(numbers.size(), 1000u);
 }
 
 TEST(ObjParse, VertexStatements)
@@ -106,7 +173,7 @@ TEST(ObjParse, VertexStatements)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<Vertex> v = ObjLoader::parse(std::string(c.text) + "f 1/1/1 1/1/1 1/1/1\n", "v.obj");
+        std::vector<Vertex> v = ObjLoader::parse(std::string(c.text) + "f 1/1/1 1/1/1 1/1/1\n", "v.obj").corners();
         ASSERT_EQ(v.size(), 3u);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(v[0].position[i], c.position[i]) << i;
@@ -120,7 +187,7 @@ TEST(ObjParse, VertexStatements)
 
 TEST(ObjParse, NulEndsTheNumbersOfItsLine)
 {
-    std::vector<Vertex> v = ObjLoader::parse(std::string("v 1.5\0 2 3\nf 1//0 1//0 1//0\n", 28), "nul.obj");
+    std::vector<Vertex> v = ObjLoader::parse(std::string("v 1.5\0 2 3\nf 1//0 1//0 1//0\n", 28), "nul.obj").corners();
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0].position[0], 1.5f);
     EXPECT_EQ(v[0].position[1], 0.0f);
@@ -129,8 +196,11 @@ TEST(ObjParse, NulEndsTheNumbersOfItsLine)
 
 TEST(ObjParse, FileWithoutFacesGivesNoVertices)
 {
-    EXPECT_TRUE(ObjLoader::parse("v 1 2 3\nv 4 5 6\n", "points.obj").empty());
-    EXPECT_TRUE(ObjLoader::parse("", "empty.obj").empty());
+    for (const char* text : {"v 1 2 3\nv 4 5 6\n", ""}) {
+        ObjMesh mesh = ObjLoader::parse(text, "points.obj");
+        EXPECT_TRUE(mesh.vertices.empty()) << text;
+        EXPECT_TRUE(mesh.indices.empty()) << text;
+    }
 }
 
 // Face lines the reader refuses; each child reports the file and line first,

@@ -54,7 +54,7 @@ std::string referenceRgba(const fs::path& path)
 std::vector<Vertex> parseMesh(const std::string& name)
 {
     fs::path path = dataDir() / "meshes" / (name + ".obj");
-    return ObjLoader::parse(readFile(path), path.string());
+    return ObjLoader::parse(readFile(path), path.string()).corners();
 }
 
 Bounds boundsOf(const std::vector<Vertex>& vertices)
