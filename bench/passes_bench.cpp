@@ -35,6 +35,7 @@
 
 #include "binding/package.h"
 #include "../tests/unit/demo_moments.h"
+#include "app/huge_pages.h"
 #include "audio/audio_system.h"
 #include "audio/song.h"
 #include "demo/karvelin.h"
@@ -153,6 +154,9 @@ FrameTimes drawFrames(Karvelin& demo, const moments::Moment& moment, const Param
 
 int main(int argc, char** argv)
 {
+    // The frame as build/karvelin draws it, its memory in huge pages where the
+    // system gives them (RUVON_HUGE_PAGES=0: without).
+    useHugePages(argv);
     Options options;
     if (!parse(argc, argv, options))
         return usage();
