@@ -129,6 +129,17 @@ private:
     size_t at_ = 0;
 };
 
+// Calls visit(id, body) for each child of `parent` in turn.
+template <class Visit>
+void forEachChild(Body parent, Visit visit)
+{
+    Children children(parent);
+    uint32_t id = 0;
+    Body body;
+    while (children.next(id, body))
+        visit(id, body);
+}
+
 uint64_t unsignedValue(Body body)
 {
     if (body.size > 8)
@@ -150,10 +161,7 @@ std::string stringValue(Body body)
 MatroskaTrack parseTrack(Body entry)
 {
     MatroskaTrack track;
-    Children children(entry);
-    uint32_t id = 0;
-    Body body;
-    while (children.next(id, body)) {
+    forEachChild(entry, [&](uint32_t id, Body body) {
         if (id == trackTypeId) {
             track.type = unsignedValue(body);
         } else if (id == codecIdId) {
@@ -162,75 +170,67 @@ MatroskaTrack parseTrack(Body entry)
             // V_MS/VFW/FOURCC: a BITMAPINFOHEADER, its compression at byte 16.
             track.fourcc.assign(reinterpret_cast<const char*>(body.data) + 16, 4);
         } else if (id == videoId) {
-            Children video(body);
-            Body value;
-            while (video.next(id, value)) {
-                if (id == pixelWidthId)
+            forEachChild(body, [&](uint32_t field, Body value) {
+                if (field == pixelWidthId)
                     track.width = unsignedValue(value);
-                else if (id == pixelHeightId)
+                else if (field == pixelHeightId)
                     track.height = unsignedValue(value);
-            }
+            });
         }
-    }
+    });
     return track;
 }
 
 void parseTracks(Body tracks, MatroskaHead& head)
 {
-    Children children(tracks);
-    uint32_t id = 0;
-    Body body;
-    while (children.next(id, body))
+    forEachChild(tracks, [&](uint32_t id, Body entry) {
         if (id == trackEntryId)
-            head.tracks.push_back(parseTrack(body));
+            head.tracks.push_back(parseTrack(entry));
+    });
 }
 
 // A tag whose targets name no track, edition, chapter or attachment is the
 // file's own.
 bool targetsWholeFile(Body targets)
 {
-    Children children(targets);
-    uint32_t id = 0;
-    Body body;
-    while (children.next(id, body))
+    bool wholeFile = true;
+    forEachChild(targets, [&](uint32_t id, Body body) {
         if ((id == tagTrackUidId || id == tagEditionUidId || id == tagChapterUidId || id == tagAttachmentUidId)
             && unsignedValue(body) != 0)
-            return false;
-    return true;
+            wholeFile = false;
+    });
+    return wholeFile;
+}
+
+void parseTag(Body tag, MatroskaHead& head)
+{
+    bool wholeFile = true;
+    std::map<std::string, std::string> simple;
+    forEachChild(tag, [&](uint32_t id, Body part) {
+        if (id == targetsId) {
+            wholeFile = targetsWholeFile(part);
+        } else if (id == simpleTagId) {
+            std::string name;
+            std::string value;
+            forEachChild(part, [&](uint32_t field, Body body) {
+                if (field == tagNameId)
+                    name = stringValue(body);
+                else if (field == tagStringId)
+                    value = stringValue(body);
+            });
+            simple.emplace(name, value);
+        }
+    });
+    if (wholeFile)
+        head.tags.insert(simple.begin(), simple.end());
 }
 
 void parseTags(Body tags, MatroskaHead& head)
 {
-    Children children(tags);
-    uint32_t id = 0;
-    Body tag;
-    while (children.next(id, tag)) {
-        if (id != tagId)
-            continue;
-        bool wholeFile = true;
-        std::map<std::string, std::string> simple;
-        Children parts(tag);
-        Body part;
-        while (parts.next(id, part)) {
-            if (id == targetsId) {
-                wholeFile = targetsWholeFile(part);
-            } else if (id == simpleTagId) {
-                std::string name;
-                std::string value;
-                Children fields(part);
-                Body field;
-                while (fields.next(id, field)) {
-                    if (id == tagNameId)
-                        name = stringValue(field);
-                    else if (id == tagStringId)
-                        value = stringValue(field);
-                }
-                simple.emplace(name, value);
-            }
-        }
-        if (wholeFile)
-            head.tags.insert(simple.begin(), simple.end());
-    }
+    forEachChild(tags, [&](uint32_t id, Body tag) {
+        if (id == tagId)
+            parseTag(tag, head);
+    });
 }
 
 // Where the seek head says the tracks and the tags are, from the segment's data.
@@ -241,27 +241,22 @@ struct Seeks {
 
 void parseSeekHead(Body seekHead, Seeks& seeks)
 {
-    Children children(seekHead);
-    uint32_t id = 0;
-    Body seek;
-    while (children.next(id, seek)) {
+    forEachChild(seekHead, [&](uint32_t id, Body seek) {
         if (id != seekId)
-            continue;
+            return;
         uint64_t target = 0;
         std::optional<uint64_t> position;
-        Children fields(seek);
-        Body field;
-        while (fields.next(id, field)) {
-            if (id == seekIdId)
-                target = unsignedValue(field);
-            else if (id == seekPositionId)
-                position = unsignedValue(field);
-        }
+        forEachChild(seek, [&](uint32_t field, Body body) {
+            if (field == seekIdId)
+                target = unsignedValue(body);
+            else if (field == seekPositionId)
+                position = unsignedValue(body);
+        });
         if (position && target == tracksId)
             seeks.tracks.push_back(*position);
         else if (position && target == tagsId)
             seeks.tags.push_back(*position);
-    }
+    });
 }
 
 // The file, read where asked and never past its end.
@@ -319,13 +314,11 @@ void checkEbmlHeader(Reader& file, Element& header)
     if (header.id != ebmlId || header.size > largestEbmlHeader)
         throw NotMatroska{};
     std::vector<unsigned char> bytes = file.bodyOf(0, header, largestEbmlHeader);
-    Children children(Body{bytes.data(), bytes.size(), header.headLength});
-    uint32_t id = 0;
-    Body body;
     std::string docType;
-    while (children.next(id, body))
+    forEachChild(Body{bytes.data(), bytes.size(), header.headLength}, [&](uint32_t id, Body body) {
         if (id == docTypeId)
             docType = stringValue(body);
+    });
     if (docType != "matroska" && docType != "webm")
         throw NotMatroska{};
 }
