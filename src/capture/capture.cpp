@@ -347,9 +347,9 @@ private:
         if (chunk())
             snprintf(hashing, sizeof hashing, " (data/ hashed in %.3f s)", startUp_.hashing);
         logInfo("Capture: start-up %.3f s to frame %" PRIu64 ": loading %.3f s%s, starting ffmpeg %.3f s, %" PRIu64
-                " frames before it run undrawn in %.3f s, drawing and writing it %.3f s",
+                " frames before it run undrawn in %.3f s, drawing and writing it %.3f s; CPU time %.3f s",
                 startUp_.clock.seconds(), range_.first, startUp_.loading, hashing, startUp_.encoderStart, range_.first,
-                startUp_.undrawn, drawing);
+                startUp_.undrawn, drawing, processCpuSeconds());
     }
 
     // The frame just read, if it is in the range, then the clock moves on.

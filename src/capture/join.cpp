@@ -7,13 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "audio/audio_device.h"
 #include "capture/ffmpeg.h"
+#include "capture/matroska.h"
 #include "capture/owned_file.h"
 #include "capture/process.h"
 #include "capture/progress.h"
@@ -64,34 +63,6 @@ void runTool(const std::vector<std::string>& command, const std::string& what)
         throw JoinError(what + " (" + command[0] + ": " + failure + "; its messages are above)");
 }
 
-// "key=value" lines of ffprobe's default output, the streams' in order.
-struct Probe {
-    std::vector<std::map<std::string, std::string>> streams;
-    std::string record;
-    bool hasRecord = false;
-};
-
-Probe parseProbe(const std::string& output)
-{
-    Probe probe;
-    std::istringstream lines(output);
-    std::string line;
-    std::string tagLine = std::string("TAG:") + chunkTag + "=";
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line == "[STREAM]") {
-            probe.streams.emplace_back();
-        } else if (line.compare(0, tagLine.size(), tagLine) == 0) {
-            probe.record = line.substr(tagLine.size());
-            probe.hasRecord = true;
-        } else if (size_t equals = line.find('='); equals != std::string::npos && !probe.streams.empty()) {
-            probe.streams.back()[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return probe;
-}
-
 // Where two chunks made for the same join differ, or "".
 std::string difference(const ChunkRecord& a, const ChunkRecord& b)
 {
@@ -133,20 +104,21 @@ void checkShares(const std::vector<ProbedChunk>& chunks)
 
 // The music of the chunks' record, decoded and playing into a mixer that is
 // pulled as a capture pulls it: the same decoder and mixer, the same pulls,
-// frame by frame from the run's first frame.
+// frame by frame from the run's first frame. It decodes on a thread of its
+// own from the start, while the chunks are checked and ffmpeg starts.
 class MusicMix {
 public:
     MusicMix(const ChunkRecord& record, const std::vector<std::string>& dataRoots) : rate_(record.rate)
     {
         bool ok = false;
-        std::string music = readWholeFile(record.musicPath, ok);
+        music_ = readWholeFile(record.musicPath, ok);
         for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
-            music = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
+            music_ = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
         if (!ok)
             throw JoinError("can't read the music the chunks were made with, " + record.musicPath
                             + ": run karvelin-join where the capture ran (the folder with data/)");
         Hash hash;
-        hash.add(music.data(), music.size());
+        hash.add(music_.data(), music_.size());
         if (hash.hex() != record.musicHash)
             throw JoinError(record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
                             + ", the chunks' " + record.musicHash + ")");
@@ -155,14 +127,24 @@ public:
             audio::setAudioOutput(nullptr);
             throw JoinError("can't open the mixer");
         }
-        audio::StreamHandle stream = audio::createStream(music.data(), music.size());
-        if (stream == 0) {
+        stream_ = audio::createStreamInBackground(music_.data(), music_.size());
+        if (stream_ == 0) {
             close();
             throw JoinError(record.musicPath + " does not play: " + audio::lastStreamError());
         }
-        audio::setFramePosition(stream, record.musicStart);
-        audio::play(stream);
+        musicPath_ = record.musicPath;
+        musicStart_ = record.musicStart;
     }
+
+    // Waits for the decode and starts the music where the run's first frame had it.
+    void play()
+    {
+        if (!audio::waitForStream(stream_))
+            throw JoinError(musicPath_ + " does not play: " + audio::lastStreamError());
+        audio::setFramePosition(stream_, musicStart_);
+        audio::play(stream_);
+    }
+
     ~MusicMix() { close(); }
     MusicMix(const MusicMix&) = delete;
     MusicMix& operator=(const MusicMix&) = delete;
@@ -184,6 +166,11 @@ private:
     }
 
     Rate rate_;
+    // The encoded music stays while its decode reads it.
+    std::string music_;
+    std::string musicPath_;
+    uint64_t musicStart_ = 0;
+    audio::StreamHandle stream_ = 0;
     PullOutput output_;
     std::vector<int16_t> samples_;
 };
@@ -215,82 +202,6 @@ uint64_t framesDone(const std::string& progressPath)
     return at == std::string::npos ? 0 : strtoull(progress.c_str() + at + 6, nullptr, 10);
 }
 
-std::vector<std::string> probeCommand(const std::string& path, const std::string& scratchPath)
-{
-    std::string entries = std::string("stream=codec_type,codec_name,width,height:format_tags=") + chunkTag;
-    return {ffprobe, "-v", "error", "-show_entries", entries, "-o", scratchPath, path};
-}
-
-// A chunk's record, with the file checked as far as its headers go.
-ProbedChunk readProbe(const std::string& path, const std::string& scratchPath)
-{
-    bool ok = false;
-    Probe probe = parseProbe(readWholeFile(scratchPath, ok));
-    if (!ok)
-        throw JoinError("can't read what ffprobe said of " + path);
-    if (!probe.hasRecord)
-        throw JoinError(path + " is not a chunk of a capture: it has no " + chunkTag
-                        + " record (chunks are made with RUVON_CAPTURE_FRAMES)");
-    std::optional<ChunkRecord> record = parseChunkRecord(probe.record);
-    if (!record)
-        throw JoinError(path + " has a chunk record this join can't read: " + probe.record);
-    if (probe.streams.size() != 1 || probe.streams[0]["codec_type"] != "video"
-        || probe.streams[0]["codec_name"] != "ffv1")
-        throw JoinError(path + " is not a chunk: a chunk holds one FFV1 video stream and nothing else");
-    const ChunkRecord& r = *record;
-    if (probe.streams[0]["width"] != std::to_string(r.width) || probe.streams[0]["height"] != std::to_string(r.height))
-        throw JoinError(text("%s holds %sx%s frames, but its record says %dx%d", path.c_str(),
-                             probe.streams[0]["width"].c_str(), probe.streams[0]["height"].c_str(), r.width, r.height));
-    return ProbedChunk{path, r};
-}
-
-// The probes of many chunks, a few at a time: most of a probe's time is
-// ffprobe's own start.
-std::vector<ProbedChunk> probeChunks(const std::vector<std::string>& paths, const std::string& scratchBase)
-{
-    struct Running {
-        size_t index;
-        OwnedFile scratch;
-        ChildProcess probe;
-    };
-    size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-    std::vector<std::optional<ProbedChunk>> probed(paths.size());
-    std::vector<std::unique_ptr<Running>> running;
-    size_t next = 0;
-    while (next < paths.size() || !running.empty()) {
-        while (next < paths.size() && running.size() < most) {
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(paths[next], error))
-                throw JoinError(paths[next] + ": no such file");
-            std::string scratch = scratchBase + "." + std::to_string(next) + ".probe-part";
-            std::unique_ptr<Running> started(
-                new Running{next, OwnedFile(scratch),
-                            ChildProcess(probeCommand(paths[next], scratch), ChildProcess::Input::Null)});
-            if (!started->probe.valid())
-                throw JoinError(started->probe.error());
-            running.push_back(std::move(started));
-            ++next;
-        }
-        auto done = std::find_if(running.begin(), running.end(), [](const auto& r) { return r->probe.finished(); });
-        if (done == running.end()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        Running& probe = **done;
-        std::string failure = probe.probe.wait();
-        const std::string& path = paths[probe.index];
-        if (!failure.empty())
-            throw JoinError(path + " is not a video file ffmpeg can read (" + ffprobe + ": " + failure
-                            + "; its messages are above)");
-        probed[probe.index] = readProbe(path, probe.scratch.path());
-        running.erase(done);
-    }
-    std::vector<ProbedChunk> chunks;
-    for (std::optional<ProbedChunk>& chunk : probed)
-        chunks.push_back(std::move(*chunk));
-    return chunks;
-}
-
 // The frames a chunk holds, read to its end; throws when it can't be read.
 uint64_t countFrames(const std::string& path, const std::string& scratchPath)
 {
@@ -308,18 +219,66 @@ uint64_t countFrames(const std::string& path, const std::string& scratchPath)
     return *frames;
 }
 
+// "X is incomplete: it holds 20 frames, but its record says frames 8-54 (47 frames)".
+std::string incomplete(const ProbedChunk& chunk, uint64_t held)
+{
+    const FrameRange& frames = chunk.record.frames;
+    return text("%s is incomplete: it holds %" PRIu64 " frame%s, but its record says %s (%" PRIu64 " frames)",
+                chunk.path.c_str(), held, held == 1 ? "" : "s", framesText(frames.first, frames.last).c_str(),
+                frames.count());
+}
+
 // After a join that failed or came out short: throws naming the first chunk
 // that does not hold what its record says, if one does not.
 void checkChunksComplete(const std::vector<ProbedChunk>& chunks, const std::string& scratchPath)
 {
     for (const ProbedChunk& chunk : chunks) {
-        const FrameRange& frames = chunk.record.frames;
         uint64_t held = countFrames(chunk.path, scratchPath);
-        if (held != frames.count())
-            throw JoinError(
-                text("%s is incomplete: it holds %" PRIu64 " frames, but its record says %s (%" PRIu64 " frames)",
-                     chunk.path.c_str(), held, framesText(frames.first, frames.last).c_str(), frames.count()));
+        if (held != chunk.record.frames.count())
+            throw JoinError(incomplete(chunk, held));
     }
+}
+
+bool isFfv1(const MatroskaTrack& track)
+{
+    // ffmpeg before 6.1 writes FFV1 as a Video for Windows codec.
+    return track.codec == "V_FFV1" || (track.codec == "V_MS/VFW/FOURCC" && track.fourcc == "FFV1");
+}
+
+// A chunk's record, with the file checked as far as its head and its size
+// go: a file cut short, or one its writer never finished, is named here with
+// the frames it holds, before anything is joined.
+ProbedChunk readChunk(const std::string& path, const std::string& scratchPath)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw JoinError(path + ": no such file");
+    std::string failure;
+    std::optional<MatroskaHead> head = readMatroskaHead(path, failure);
+    if (!head)
+        throw JoinError(path + " is not a chunk of a capture: " + failure);
+    auto tag = head->tags.find(chunkTag);
+    if (tag == head->tags.end())
+        throw JoinError(path + " is not a chunk of a capture: it has no " + chunkTag
+                        + " record (chunks are made with RUVON_CAPTURE_FRAMES)");
+    std::optional<ChunkRecord> record = parseChunkRecord(tag->second);
+    if (!record)
+        throw JoinError(path + " has a chunk record this join can't read: " + tag->second);
+    if (head->tracks.size() != 1 || head->tracks[0].type != 1 || !isFfv1(head->tracks[0]))
+        throw JoinError(path + " is not a chunk: a chunk holds one FFV1 video stream and nothing else");
+    const MatroskaTrack& video = head->tracks[0];
+    const ChunkRecord& r = *record;
+    if (video.width != static_cast<uint64_t>(r.width) || video.height != static_cast<uint64_t>(r.height))
+        throw JoinError(text("%s holds %" PRIu64 "x%" PRIu64 " frames, but its record says %dx%d", path.c_str(),
+                             video.width, video.height, r.width, r.height));
+    ProbedChunk chunk{path, r};
+    if (head->segmentEnd == head->fileSize)
+        return chunk;
+    std::string why = !head->segmentEnd ? "its writer never finished it"
+        : *head->segmentEnd > head->fileSize
+        ? text("its last %" PRIu64 " bytes are missing", *head->segmentEnd - head->fileSize)
+        : text("%" PRIu64 " bytes follow its end", head->fileSize - *head->segmentEnd);
+    throw JoinError(incomplete(chunk, countFrames(path, scratchPath)) + "; " + why);
 }
 
 } // namespace
@@ -378,7 +337,16 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     }
 
     Stopwatch clock;
-    std::vector<ProbedChunk> chunks = orderChunks(probeChunks(chunkPaths, output));
+    if (chunkPaths.empty())
+        throw JoinError("no chunks to join");
+    // The music decodes from the moment the first chunk names it, while the
+    // other chunks are checked and ffmpeg starts.
+    std::string scratch = output + ".count-part";
+    std::vector<ProbedChunk> probed{readChunk(chunkPaths.front(), scratch)};
+    MusicMix music(probed.front().record, dataRoots);
+    for (size_t i = 1; i < chunkPaths.size(); ++i)
+        probed.push_back(readChunk(chunkPaths[i], scratch));
+    std::vector<ProbedChunk> chunks = orderChunks(std::move(probed));
     const ChunkRecord& record = chunks.front().record;
     uint64_t first = record.frames.first;
     uint64_t last = chunks.back().record.frames.last;
@@ -386,8 +354,8 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     writeList(chunks, list.path());
     double checking = clock.lap();
 
-    // The music goes to ffmpeg through a pipe as it is mixed: ffmpeg starts
-    // while the music decodes, and no raw audio file is written and read.
+    // The music goes to ffmpeg through a pipe as it is mixed: no raw audio
+    // file is written and read.
     std::vector<std::string> command = ffmpegCommand();
     append(command, {"-progress", progressFile.path(), "-f", "concat", "-safe", "0", "-i", list.path()});
     append(command, rawAudioInput("pipe:0"));
@@ -410,7 +378,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
 
     Progress progress("join", record.rate.fps());
     progress.setTotal(count);
-    MusicMix music(record, dataRoots);
+    music.play();
     double decoding = clock.lap();
     Stopwatch sinceShown;
     int feedError = 0;
@@ -434,7 +402,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     }
     std::string failure = tool.wait();
     if (!failure.empty()) {
-        checkChunksComplete(chunks, output + ".count-part");
+        checkChunksComplete(chunks, scratch);
         throw JoinError("ffmpeg failed writing " + output + " (" + failure + "; its messages are above)");
     }
     if (feedError != 0)
@@ -443,7 +411,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     // error. Only then is every chunk read to its end, to name it.
     uint64_t written = framesDone(progressFile.path());
     if (written != count) {
-        checkChunksComplete(chunks, output + ".count-part");
+        checkChunksComplete(chunks, scratch);
         throw JoinError(
             text("ffmpeg joined %" PRIu64 " frames of the %" PRIu64 " the chunks' records say", written, count));
     }
@@ -453,7 +421,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     joined.keep();
     fprintf(stderr,
             "Joined %zu chunks, %s at %s fps (%.3f s), with the music into %s in %.3f s: checking the chunks %.3f s, "
-            "decoding the music %.3f s, mixing it %.3f s, ffmpeg after the music %.3f s\n",
+            "waiting for the music's decode %.3f s, mixing it %.3f s, ffmpeg after the music %.3f s\n",
             chunks.size(), framesText(first, last).c_str(), record.rate.text().c_str(),
             static_cast<double>(count) / record.rate.fps(), output.c_str(), clock.seconds(), checking, decoding, mixing,
             clock.lap());

@@ -46,6 +46,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 // A reader that goes away then shows as EPIPE on the write instead of a
 // signal that ends the process.
 void ignoreBrokenPipe();
+// Processor time this process has used so far, user and system, of all its
+// threads (the software renderer's and the music decoder's too); not its
+// children's.
+double processCpuSeconds();
 
 // A running program. With a stdin pipe, what is written to stdinFd() is its
 // standard input; otherwise its standard input is the null device. Standard output

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace capture {
@@ -150,6 +151,18 @@ void ignoreBrokenPipe()
 {
     // Windows has no such signal: a write to a pipe without a reader fails
     // with EPIPE by itself.
+}
+
+double processCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    // In units of 100 ns.
+    auto seconds = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input)

@@ -6,6 +6,7 @@
 
 #include "capture/chunk.h"
 #include "capture/join.h"
+#include "capture/matroska.h"
 #include "test_support.h"
 
 using capture::ChunkRecord;
@@ -51,6 +52,73 @@ std::string joinError(std::vector<ProbedChunk> chunks)
         return error.what();
     }
     return "";
+}
+
+// A Matroska file built element by element, as ffmpeg lays out a chunk.
+std::string ebml(uint32_t id, const std::string& body)
+{
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift)
+            bytes += static_cast<char>(id >> shift & 0xff);
+    // An eight-byte size, as ffmpeg writes the ones it fills in later.
+    bytes += '\x01';
+    for (int shift = 48; shift >= 0; shift -= 8)
+        bytes += static_cast<char>(body.size() >> shift & 0xff);
+    return bytes + body;
+}
+
+std::string ebmlNumber(uint32_t id, uint64_t value)
+{
+    std::string bytes;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes += static_cast<char>(value >> shift & 0xff);
+    return ebml(id, bytes);
+}
+
+const std::string ebmlHeader = ebml(0x1A45DFA3, ebmlNumber(0x4286, 1) + ebml(0x4282, "matroska"));
+
+std::string videoTrack(const std::string& codec, const std::string& codecPrivate = "")
+{
+    return ebml(0xAE,
+                ebmlNumber(0xD7, 1) + ebmlNumber(0x83, 1) + ebml(0x86, codec)
+                    + (codecPrivate.empty() ? "" : ebml(0x63A2, codecPrivate))
+                    + ebml(0xE0, ebmlNumber(0xB0, 320) + ebmlNumber(0xBA, 180)));
+}
+
+std::string simpleTag(const std::string& name, const std::string& value)
+{
+    return ebml(0x67C8, ebml(0x45A3, name) + ebml(0x4487, value));
+}
+
+// The file's own tags, then a track's (which are not the file's).
+std::string chunkTags(const std::string& record)
+{
+    return ebml(0x1254C367,
+                ebml(0x7373, ebml(0x63C0, "") + simpleTag("KARVELIN_CHUNK", record))
+                    + ebml(0x7373, ebml(0x63C0, ebmlNumber(0x63C5, 7)) + simpleTag("DURATION", "1s")));
+}
+
+std::string cluster()
+{
+    return ebml(0x1F43B675, ebmlNumber(0xE7, 0) + ebml(0xA3, std::string(40, 'f')));
+}
+
+std::string segment(const std::string& body)
+{
+    return ebml(0x18538067, body);
+}
+
+std::string chunkFile(const std::string& tracks = ebml(0x1654AE6B, videoTrack("V_FFV1")))
+{
+    return ebmlHeader + segment(ebml(0xEC, std::string(20, '\0')) + tracks + chunkTags("frames=0-1") + cluster());
+}
+
+// The head read, or the reader's error.
+std::optional<capture::MatroskaHead> head(const TempDir& dir, const std::string& bytes, std::string& error)
+{
+    error.clear();
+    return capture::readMatroskaHead(dir.write("chunk.mkv", bytes).string(), error);
 }
 
 } // namespace
@@ -180,4 +248,110 @@ TEST(JoinChecks, GapsOverlapsMissingChunksAndMismatchesAreNamed)
     };
     for (const Case& c : cases)
         EXPECT_NE(joinError(c.chunks).find(c.message), std::string::npos) << c.what << ": " << joinError(c.chunks);
+}
+
+TEST(MatroskaHead, TracksTheFilesOwnTagsAndItsEnd)
+{
+    TempDir dir;
+    std::string error;
+    std::string whole = chunkFile();
+    auto read = head(dir, whole, error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->tracks.size(), 1u);
+    EXPECT_EQ(read->tracks[0].type, 1u);
+    EXPECT_EQ(read->tracks[0].codec, "V_FFV1");
+    EXPECT_EQ(read->tracks[0].width, 320u);
+    EXPECT_EQ(read->tracks[0].height, 180u);
+    // The track's DURATION is not the file's.
+    EXPECT_EQ(read->tags, (std::map<std::string, std::string>{{"KARVELIN_CHUNK", "frames=0-1"}}));
+    EXPECT_EQ(read->fileSize, whole.size());
+    EXPECT_EQ(read->segmentEnd, std::optional<uint64_t>(whole.size()));
+
+    // Older ffmpeg: FFV1 as a Video for Windows codec, its letters at byte 16 of a BITMAPINFOHEADER.
+    std::string header = std::string(16, '\0') + "FFV1" + std::string(20, '\0');
+    read = head(dir, chunkFile(ebml(0x1654AE6B, videoTrack("V_MS/VFW/FOURCC", header))), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->tracks[0].fourcc, "FFV1");
+
+    // A writer that has not finished leaves the segment's size unknown.
+    std::string open = whole;
+    size_t size = open.find("\x18\x53\x80\x67") + 4;
+    open.replace(size, 8, "\x01\xff\xff\xff\xff\xff\xff\xff");
+    read = head(dir, open, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_FALSE(read->segmentEnd);
+}
+
+TEST(MatroskaHead, TagsAfterTheFramesAreFoundThroughTheSeekHead)
+{
+    TempDir dir;
+    std::string tracks = ebml(0x1654AE6B, videoTrack("V_FFV1"));
+    std::string tags = chunkTags("frames=5-9");
+    // The seek head's size is fixed whatever the position it holds.
+    auto seekHead = [](uint64_t position) {
+        return ebml(0x114D9B74, ebml(0x4DBB, ebmlNumber(0x53AB, 0x1254C367) + ebmlNumber(0x53AC, position)));
+    };
+    uint64_t tagsAt = seekHead(0).size() + tracks.size() + cluster().size();
+    std::string error;
+    auto read = head(dir, ebmlHeader + segment(seekHead(tagsAt) + tracks + cluster() + tags), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->tags.at("KARVELIN_CHUNK"), "frames=5-9");
+    // A seek head pointing elsewhere than at tags is damage.
+    EXPECT_FALSE(head(dir, ebmlHeader + segment(seekHead(tagsAt - 1) + tracks + cluster() + tags), error));
+    EXPECT_NE(error.find("damaged at byte"), std::string::npos) << error;
+}
+
+TEST(MatroskaHead, ForeignAndDamagedFilesSayWhat)
+{
+    TempDir dir;
+    std::string whole = chunkFile();
+    std::string tracks = ebml(0x1654AE6B, videoTrack("V_FFV1"));
+    std::string damagedTracks = tracks;
+    damagedTracks[4 + 8 + 2] = '\x7f'; // the track entry's size runs past its parent's end
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", "", "it is empty"},
+        {"text", "ffconcat version 1.0\n", "it is not a Matroska file"},
+        {"another EBML type", ebml(0x1A45DFA3, ebml(0x4282, "nonsense")) + segment(""), "it is not a Matroska file"},
+        {"no segment", ebmlHeader + tracks,
+         "its Matroska header is damaged at byte " + std::to_string(ebmlHeader.size())},
+        {"a child past its parent", ebmlHeader + segment(damagedTracks), "its Matroska header is damaged at byte"},
+        {"cut in the header", whole.substr(0, ebmlHeader.size() + 30), "its Matroska header is damaged at byte"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(head(dir, c.bytes, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(capture::readMatroskaHead((dir.path() / "missing.mkv").string(), error));
+    EXPECT_NE(error.find("can't read it"), std::string::npos) << error;
+}
+
+TEST(MatroskaHead, EveryCutAndEveryChangedByteIsSafe)
+{
+    // A file cut anywhere is refused or reads as cut (its segment ends past
+    // the file); no byte changed anywhere reads past the file (the sanitizer
+    // build watches that).
+    TempDir dir;
+    std::string whole = chunkFile();
+    std::string error;
+    for (size_t length = 0; length < whole.size(); ++length) {
+        auto read = head(dir, whole.substr(0, length), error);
+        if (read)
+            EXPECT_TRUE(!read->segmentEnd || *read->segmentEnd > read->fileSize) << "cut at " << length;
+        else
+            EXPECT_FALSE(error.empty()) << "cut at " << length;
+    }
+    for (size_t at = 0; at < whole.size(); ++at)
+        for (char value : {'\0', '\x01', '\x40', '\xff'}) {
+            std::string changed = whole;
+            changed[at] = value;
+            auto read = head(dir, changed, error);
+            EXPECT_TRUE(read || !error.empty()) << "byte " << at;
+        }
 }
