@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace audio {
 
@@ -93,9 +94,6 @@ bool fail(std::string& error, std::string why)
 // The sample rates music comes at.
 const int minSampleRate = 1000;
 const int maxSampleRate = 384000;
-// What is reserved up front from the length a file claims: music longer than
-// this grows as it decodes, so a header that lies costs nothing.
-const uint64_t maxReservedFrames = uint64_t{600} * deviceFrequency;
 
 // ---- What libsndfile is given ----
 
@@ -292,33 +290,6 @@ StreamedMusic decodeMusic(const void* data, uint64_t length, const MusicSink& si
     } catch (const std::bad_alloc&) {
         out.frames = 0;
         out.error = "out of memory";
-    }
-    return out;
-}
-
-DecodedMusic decodeMusic(const void* data, uint64_t length)
-{
-    DecodedMusic out;
-    std::vector<int16_t>& samples = out.samples;
-    // What a file claims is reserved up front, up to a bound: a header that
-    // lies costs nothing.
-    OpenedMusic header;
-    std::string ignored;
-    if (openMusic(data, length, header, ignored) && header.info.frames > 0
-        && header.info.frames < (sf_count_t{1} << 32)) {
-        uint64_t claimed = static_cast<uint64_t>(header.info.frames) * deviceFrequency
-                           / static_cast<uint64_t>(header.info.samplerate);
-        samples.reserve(std::min(claimed, maxReservedFrames) * deviceChannels + 4096);
-    }
-    StreamedMusic streamed = decodeMusic(data, length, [&samples](const int16_t* from, uint64_t frames) {
-        samples.insert(samples.end(), from, from + frames * deviceChannels);
-        return true;
-    });
-    out.frames = streamed.frames;
-    out.error = std::move(streamed.error);
-    if (!out.error.empty()) {
-        out.samples = {};
-        out.frames = 0;
     }
     return out;
 }

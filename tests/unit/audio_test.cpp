@@ -308,8 +308,12 @@ TEST_F(ManualDevice, DecodedPiecesAddUpToTheWholeDecode)
     for (const ToneFormat& format : {wav44, wav22, wav6ch, vorbis44, opus48, mp3}) {
         SCOPED_TRACE(format.name);
         std::string bytes = encode(dir, format, 50000);
-        DecodedMusic whole = decodeMusic(bytes.data(), bytes.size());
-        ASSERT_EQ(whole.error, "");
+        StreamHandle stream = createFrom(bytes);
+        ASSERT_NE(stream, 0u) << lastStreamError();
+        uint64_t wholeFrames = frameLength(stream);
+        ASSERT_TRUE(play(stream));
+        std::vector<int16_t> whole = output.pull(int(wholeFrames));
+        ASSERT_TRUE(freeStream(stream));
         std::vector<int16_t> pieces;
         int handed = 0;
         StreamedMusic streamed = decodeMusic(bytes.data(), bytes.size(), [&](const int16_t* samples, uint64_t frames) {
@@ -318,9 +322,9 @@ TEST_F(ManualDevice, DecodedPiecesAddUpToTheWholeDecode)
             return true;
         });
         EXPECT_EQ(streamed.error, "");
-        EXPECT_EQ(streamed.frames, whole.frames);
+        EXPECT_EQ(streamed.frames, wholeFrames);
         EXPECT_GT(handed, 2);
-        EXPECT_TRUE(pieces == whole.samples);
+        EXPECT_TRUE(pieces == whole);
 
         StreamedMusic stopped = decodeMusic(bytes.data(), bytes.size(), [](const int16_t*, uint64_t) { return false; });
         EXPECT_EQ(stopped.error, "stopped");
