@@ -1,12 +1,14 @@
 #include "app/app_init.h"
 
+#include <string>
+
 #include "base/log.h"
 #include "binding/package.h"
 #include "dev/dev_package.h"
 #include "sync/sync_package.h"
 
 namespace {
-const char* const mainScript = "data/scripts/main.tcl";
+const std::string mainScript = std::string(dataDirectory) + "scripts/main.tcl";
 }
 
 int appInit(Tcl_Interp* interp)
@@ -18,7 +20,7 @@ int appInit(Tcl_Interp* interp)
     offerDevPackage(interp);
     offerSyncPackage(interp);
 
-    if (Tcl_EvalFile(interp, mainScript) == TCL_ERROR) {
+    if (Tcl_EvalFile(interp, mainScript.c_str()) == TCL_ERROR) {
         Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
         Tcl_IncrRefCount(options);
         Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);

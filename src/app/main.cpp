@@ -7,6 +7,7 @@
 #include "app/launch_dialog.h"
 #include "app/release_dir.h"
 #include "capture/capture.h"
+#include "demo/karvelin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     }
     useHugePages(argv);
     useReleaseDirectory();
+    // The demo's meshes and images are read while the window opens.
+    readAheadForFirstDemo(dataDirectory);
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
     // RUVON_CAPTURE: the run is rendered into a video file. Only the script's

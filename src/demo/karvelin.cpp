@@ -2,9 +2,15 @@
 
 #include <epoxy/gl.h>
 
+#include <optional>
+#include <string>
+
 #include "demo/blocks.h"
 #include "demo/passes.h"
 #include "render/math.h"
+#include "render/obj.h"
+#include "render/prefetch.h"
+#include "render/texture.h"
 #include "window/window.h"
 
 namespace {
@@ -16,7 +22,43 @@ const char* const shaderFiles[] = {
     "shadow_face.glsl",   "shadow_arcs.glsl",   "shadow_titan_bg.glsl", "shading_empty.glsl",
 };
 
+// The meshes and images loadAssets reads ahead on one thread: the meshes
+// while the render targets are made, then the images while the shaders build.
+struct ReadAhead {
+    explicit ReadAhead(const std::string& sourceDirectory) : thread(sourceDirectory)
+    {
+        thread.add<ObjMesh>("meshes/", ObjLoader::parseQuietly, meshes);
+        prefetchTextures(thread, "textures/", images);
+        thread.start();
+    }
+    Prefetched<ObjMesh> meshes;
+    Prefetched<image::Decoded> images;
+    Prefetch thread; // last, so that it is joined first
+};
+
+// Begun by the program before its window opens; the first demo made for the
+// same asset source takes it.
+std::unique_ptr<ReadAhead> startUpReadAhead;
+
+// The start-up's read-ahead when it reads the asset source, else a new one
+// (none when the assets are no files).
+std::unique_ptr<ReadAhead> readAhead()
+{
+    std::optional<std::string> source = prefetch::assetSourceDirectory();
+    std::unique_ptr<ReadAhead> ahead = std::move(startUpReadAhead);
+    if (!source)
+        return nullptr;
+    if (ahead && ahead->thread.sourceDirectory() == *source)
+        return ahead;
+    return std::make_unique<ReadAhead>(*source);
+}
+
 } // namespace
+
+void readAheadForFirstDemo(const std::string& sourceDirectory)
+{
+    startUpReadAhead = std::make_unique<ReadAhead>(sourceDirectory);
+}
 
 Karvelin::Karvelin(Window& window_, Song& song_, InterpSetUp preprocessorSetUp) : DemoBase(window_, song_)
 {
@@ -28,8 +70,7 @@ Karvelin::Karvelin(Window& window_, Song& song_, InterpSetUp preprocessorSetUp) 
 
 void Karvelin::loadAssets()
 {
-    // The images decode on a thread of their own while the rest loads.
-    TexturePrefetch images("textures/");
+    std::unique_ptr<ReadAhead> ahead = readAhead();
     glGetError();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
@@ -39,12 +80,12 @@ void Karvelin::loadAssets()
 
     createRenderTargets(pipeline->screen.width, pipeline->screen.height, geometryBuffer, shadowMap, colorBuffer);
 
-    loadMeshes(assets.meshes);
+    loadMeshes(assets.meshes, ahead ? &ahead->meshes : nullptr);
     assets.meshes.store("tetra", std::make_unique<TetraMesh>());
     assets.meshes.store("quad", std::make_unique<QuadMesh>());
     for (const char* file : shaderFiles)
         loadShader(assets.shaders, assets.preprocessor.get(), file);
-    loadTextures(assets.textures, &images);
+    loadTextures(assets.textures, ahead ? &ahead->images : nullptr);
 }
 
 void Karvelin::reloadAssets()

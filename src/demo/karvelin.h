@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "player/demo_base.h"
 #include "render/assets.h"
@@ -43,6 +44,12 @@ private:
     void setLights(float time, const ParameterMap& parameters);
     void setCamera(const ParameterMap& parameters);
 };
+
+// Starts reading the demo's meshes and images below sourceDirectory (the
+// asset source's name to be) on a thread of its own, before there is a window
+// or a GL context; the first Karvelin made with that asset source takes what
+// it read, and checks every file again. Later demos read their own.
+void readAheadForFirstDemo(const std::string& sourceDirectory);
 
 // A new Karvelin for the script, which deletes it with delete_DemoBase.
 DemoBase* createDemoObject(Window& window, Song& song, InterpSetUp preprocessorSetUp);

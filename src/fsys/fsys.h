@@ -69,8 +69,10 @@ struct RegularFile {
     Kind kind = Kind::Unopenable;
     // Open only for Kind::Regular.
     Stream stream;
-    // Bytes, from the file's status when it was opened.
+    // Bytes and last write time (as File::lastModified), from the file's
+    // status when it was opened.
     uint64_t size = 0;
+    uint64_t lastModified = 0;
 };
 // Never blocks: a FIFO without a writer is refused like any other special file.
 RegularFile openRegularFile(const std::string& path);

@@ -83,6 +83,7 @@ RegularFile openRegularFile(const std::string& path)
     }
     opened.kind = RegularFile::Kind::Regular;
     opened.size = uint64_t(status.st_size);
+    opened.lastModified = fileTimeFromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     return opened;
 }
 

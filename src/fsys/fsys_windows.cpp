@@ -88,6 +88,7 @@ RegularFile openRegularFile(const std::string& path)
     }
     opened.kind = RegularFile::Kind::Regular;
     opened.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    opened.lastModified = (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     return opened;
 }
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "fsys/fsys.h"
 #include "render/obj.h"
+#include "render/prefetch.h"
 
 namespace {
 
@@ -119,14 +120,20 @@ TetraMesh::TetraMesh()
 {
 }
 
-int loadMeshes(AssetMap<Mesh>& meshes)
+int loadMeshes(AssetMap<Mesh>& meshes, Prefetched<ObjMesh>* prefetched)
 {
     const std::string directory = "meshes/";
     logDebug("Loading meshes from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
-    for (const std::string& file : files)
-        loadMesh(meshes, directory + file);
+    for (const std::string& file : files) {
+        std::string path = directory + file;
+        std::optional<ObjMesh> parsed = prefetched ? prefetched->take(path) : std::nullopt;
+        if (parsed)
+            meshes.store(fsys::extractBasename(path), ObjLoader::make(std::move(*parsed)));
+        else
+            loadMesh(meshes, path);
+    }
     return static_cast<int>(files.size());
 }
 

@@ -87,9 +87,15 @@ public:
     TetraMesh();
 };
 
+struct ObjMesh;
+template <class T>
+class Prefetched;
+
 // Loads every file of "meshes/" as OBJ, each under its base name (a later file
-// replaces an earlier one of the same name). Returns the number of files.
-int loadMeshes(AssetMap<Mesh>& meshes);
+// replaces an earlier one of the same name), taking what `prefetched` parsed
+// (ObjLoader::parseQuietly read ahead).
+// Returns the number of files.
+int loadMeshes(AssetMap<Mesh>& meshes, Prefetched<ObjMesh>* prefetched = nullptr);
 // Loads one OBJ file as loadMeshes does: a mesh already stored under its base
 // name takes the new data in place. Fatal errors as ObjLoader's.
 void loadMesh(AssetMap<Mesh>& meshes, const std::string& path);

@@ -10,10 +10,25 @@
 #include "base/log.h"
 #include "fsys/fsys.h"
 
-std::string ObjLoader::currentFile;
-int ObjLoader::currentLine = 0;
-
 namespace {
+
+// The file and line being read, for the error reports. A quiet reading (ahead
+// of the loader, on another thread) reports nothing: it gives up instead.
+struct Reading {
+    std::string file;
+    int line = 0;
+    bool quiet = false;
+};
+thread_local Reading reading;
+
+struct QuietRefusal {};
+
+// Before every report: a quiet reading stops here.
+void unlessQuiet()
+{
+    if (reading.quiet)
+        throw QuietRefusal{};
+}
 
 // The characters C's isspace accepts in the "C" locale.
 bool isBlank(char c)
@@ -116,8 +131,9 @@ const char* findChar(const char* p, const char* end, char c)
 // INFO line tells the user where to look.
 [[noreturn]] void faceError(const char* format, int number)
 {
-    logDebug("%s, line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
-    logInfo("ObjLoader: refusing a face of %s at line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
+    unlessQuiet();
+    logDebug("%s, line %d", reading.file.c_str(), reading.line);
+    logInfo("ObjLoader: refusing a face of %s at line %d", reading.file.c_str(), reading.line);
     logFatal(format, number);
 }
 
@@ -132,7 +148,7 @@ ObjFace parseFace(const char* text, const char* end)
         faceError("ObjLoader: unsupported number of vertices in a face: %d", pieces - 1);
 
     ObjFace face{};
-    face.line = ObjLoader::currentLine;
+    face.line = reading.line;
     int count = 0;
     for (const char* piece = text; piece < end;) {
         const char* pieceEnd = findChar(piece, end, ' ');
@@ -152,9 +168,10 @@ ObjFace parseFace(const char* text, const char* end)
     }
     // Four pieces of which some are empty ("f" and four blanks) leave corners unnamed.
     if (count < 9) {
-        logDebug("%s, line %d", ObjLoader::currentFile.c_str(), ObjLoader::currentLine);
-        logFatal("ObjLoader: %s, line %d: face gives only %d of 9 indices", ObjLoader::currentFile.c_str(),
-                 ObjLoader::currentLine, count);
+        unlessQuiet();
+        logDebug("%s, line %d", reading.file.c_str(), reading.line);
+        logFatal("ObjLoader: %s, line %d: face gives only %d of 9 indices", reading.file.c_str(),
+                 reading.line, count);
     }
     return face;
 }
@@ -270,7 +287,7 @@ const char* nextLine(const char* p, const char* end)
 void parseLines(const char* p, const char* end, ObjLists& lists)
 {
     while (p < end) {
-        ++ObjLoader::currentLine;
+        ++reading.line;
         const char* line = p;
         if (*line == '\n') {
             ++p;
@@ -278,7 +295,7 @@ void parseLines(const char* p, const char* end, ObjLists& lists)
         }
         if (*line == 'f') {
             ObjFace face;
-            face.line = ObjLoader::currentLine;
+            face.line = reading.line;
             const char* next = line + 1;
             if (parseUsualFace(next, end, face)) {
                 lists.faces.push_back(face);
@@ -317,9 +334,10 @@ long referenceIndex(int n, size_t size, const char* kind, const ObjFace& face)
     if (n < 1)
         return -1;
     if (static_cast<size_t>(n) > size) {
-        logDebug("%s, line %d", ObjLoader::currentFile.c_str(), face.line);
+        unlessQuiet();
+        logDebug("%s, line %d", reading.file.c_str(), face.line);
         logFatal("ObjLoader: %s, line %d: face refers to %s %d, but the file has only %zu",
-                 ObjLoader::currentFile.c_str(), face.line, kind, n, size);
+                 reading.file.c_str(), face.line, kind, n, size);
     }
     return n - 1;
 }
@@ -502,6 +520,18 @@ size_t scanObjFloat(std::string_view text, float& value)
     return static_cast<size_t>(p - begin) + static_cast<size_t>(used);
 }
 
+namespace {
+
+ObjMesh readMesh(std::string_view text)
+{
+    ObjLists lists;
+    reserveLists(text.data(), text.data() + text.size(), lists);
+    parseLines(text.data(), text.data() + text.size(), lists);
+    return buildMesh(lists);
+}
+
+} // namespace
+
 std::vector<Vertex> ObjMesh::corners() const
 {
     std::vector<Vertex> unshared;
@@ -513,19 +543,27 @@ std::vector<Vertex> ObjMesh::corners() const
 
 ObjMesh ObjLoader::parse(std::string_view text, const std::string& fileName)
 {
-    currentFile = fileName;
-    currentLine = 0;
-    ObjLists lists;
-    reserveLists(text.data(), text.data() + text.size(), lists);
-    parseLines(text.data(), text.data() + text.size(), lists);
-    return buildMesh(lists);
+    reading = Reading{fileName, 0, false};
+    return readMesh(text);
+}
+
+std::optional<ObjMesh> ObjLoader::parseQuietly(std::string_view text)
+{
+    reading = Reading{"", 0, true};
+    try {
+        return readMesh(text);
+    } catch (const QuietRefusal&) {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<Mesh> ObjLoader::make(ObjMesh mesh)
+{
+    return std::make_unique<Mesh>(objLayout, std::move(mesh.vertices), std::move(mesh.indices));
 }
 
 std::unique_ptr<Mesh> ObjLoader::load(const std::string& path)
 {
-    currentFile = path;
-    currentLine = 0;
     fsys::File file(path);
-    ObjMesh mesh = parse(file.bytes(), path);
-    return std::make_unique<Mesh>(objLayout, std::move(mesh.vertices), std::move(mesh.indices));
+    return make(parse(file.bytes(), path));
 }

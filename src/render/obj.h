@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,11 @@ public:
     // The faces of text, in file order. fileName is only for error reports.
     // Every malformed face or reference is FATAL.
     static ObjMesh parse(std::string_view text, const std::string& fileName);
-
-    // File and line of the last load, kept for error reports.
-    static std::string currentFile;
-    static int currentLine;
+    // What parse returns, or nothing where parse would report and end the
+    // run; logs nothing. Safe on any thread.
+    static std::optional<ObjMesh> parseQuietly(std::string_view text);
+    // Builds a mesh with objLayout from a parsed file.
+    static std::unique_ptr<Mesh> make(ObjMesh mesh);
 };
 
 // Reads one number at the start of text as scanf's "%f" does (leading

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -60,38 +59,14 @@ int channelsFor(GLenum internalFormat)
 // The channels of loadTextures' textures (sRGB with alpha).
 const GLenum loadedFormat = GL_SRGB8_ALPHA8;
 
-// The whole file, or nothing when it cannot be read (the loader then reads it
-// again and says why).
-std::optional<std::string> readWhole(const std::string& path)
+// An image file's pixels as loadTextures makes them, or nothing.
+std::optional<image::Decoded> decodeFlipped(std::string_view bytes, const image::Limits& limits)
 {
-    fsys::RegularFile file = fsys::openRegularFile(path);
-    if (file.kind != fsys::RegularFile::Kind::Regular || file.size > fsys::maxFileSize)
+    image::Decoded decoded = image::decode(bytes, channelsFor(loadedFormat), limits);
+    if (decoded.outcome != image::Outcome::Decoded)
         return std::nullopt;
-    std::string bytes(size_t(file.size), '\0');
-    if (fread(bytes.data(), 1, bytes.size(), file.stream.get()) != bytes.size())
-        return std::nullopt;
-    return bytes;
-}
-
-// Every image of the directory that reads and decodes, flipped for a texture,
-// by its full path. Runs on its own thread: nothing here logs or ends the run.
-std::map<std::string, image::Decoded> decodeDirectory(std::string directory, std::string prefix,
-                                                      image::Limits limits)
-{
-    std::map<std::string, image::Decoded> images;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(prefix + directory, error)) {
-        std::string name = entry.path().filename().string();
-        std::optional<std::string> bytes = readWhole(prefix + directory + name);
-        if (!bytes)
-            continue;
-        image::Decoded decoded = image::decode(*bytes, channelsFor(loadedFormat), limits);
-        if (decoded.outcome != image::Outcome::Decoded)
-            continue;
-        flipRows(decoded.pixels.get(), decoded.width, decoded.height, channelsFor(loadedFormat));
-        images.emplace(directory + name, std::move(decoded));
-    }
-    return images;
+    flipRows(decoded.pixels.get(), decoded.width, decoded.height, channelsFor(loadedFormat));
+    return decoded;
 }
 
 } // namespace
@@ -158,40 +133,24 @@ void Texture::bindToUnit(GLenum unit)
     glBindTexture(GL_TEXTURE_2D, id.get());
 }
 
-TexturePrefetch::TexturePrefetch(const std::string& directory)
+void prefetchTextures(Prefetch& ahead, const std::string& directory, Prefetched<image::Decoded>& into)
 {
-    // Only files below a directory are read as files.
-    if (fsys::assetSourceType == fsys::SOURCE_DIR)
-        decoding = std::async(std::launch::async, decodeDirectory, directory, fsys::getAssetSourceDir(), textureLimits());
+    ahead.add<image::Decoded>(directory, [](std::string_view bytes) { return decodeFlipped(bytes, image::Limits{}); },
+                              into);
 }
 
-TexturePrefetch::~TexturePrefetch()
-{
-    if (decoding.valid())
-        decoding.wait();
-}
-
-std::optional<image::Decoded> TexturePrefetch::take(const std::string& path)
-{
-    if (decoding.valid())
-        decoded = decoding.get();
-    auto found = decoded.find(path);
-    if (found == decoded.end())
-        return std::nullopt;
-    image::Decoded image = std::move(found->second);
-    decoded.erase(found);
-    return image;
-}
-
-int loadTextures(AssetMap<Texture>& textures, TexturePrefetch* prefetched)
+int loadTextures(AssetMap<Texture>& textures, Prefetched<image::Decoded>* prefetched)
 {
     const std::string directory = "textures/";
+    const image::Limits limits = textureLimits();
     logDebug("Loading texture assets from %s", directory.c_str());
     std::vector<std::string> files;
     fsys::listDirectoryFiles(directory, files);
     for (const std::string& file : files) {
         std::string path = directory + file;
         std::optional<image::Decoded> image = prefetched ? prefetched->take(path) : std::nullopt;
+        if (image && (image->width > limits.maxSide || image->height > limits.maxSide))
+            image.reset();
         if (!image) {
             loadTexture(textures, path);
             continue;

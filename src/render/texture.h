@@ -4,8 +4,6 @@
 
 #include <epoxy/gl.h>
 
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 #include "render/asset_map.h"
 #include "render/gl_name.h"
 #include "render/image_decoder.h"
+#include "render/prefetch.h"
 
 class Texture {
 public:
@@ -48,34 +47,17 @@ private:
     void upload(GLenum internalFormat, const image::Decoded& decoded, const std::string& path);
 };
 
-// The images of a directory read and decoded on a thread of their own while
-// the demo loads the rest, as loadTextures would decode them. The textures are
-// still made in order on the GL thread, with the same messages; a file the
-// thread could not read or decode is loaded as if never asked for.
-class TexturePrefetch {
-public:
-    // Starts at once on every file of assetSourceName + directory. Needs the
-    // GL context (for the size limit).
-    explicit TexturePrefetch(const std::string& directory);
-    // Waits for the thread.
-    ~TexturePrefetch();
-    TexturePrefetch(const TexturePrefetch&) = delete;
-    TexturePrefetch& operator=(const TexturePrefetch&) = delete;
-
-    // The decoded image of the file at path (as loadTextures names it), if the
-    // thread decoded it; each at most once.
-    std::optional<image::Decoded> take(const std::string& path);
-
-private:
-    std::future<std::map<std::string, image::Decoded>> decoding;
-    std::map<std::string, image::Decoded> decoded;
-};
+// Adds the images of directory to what `ahead` reads, decoded and flipped as
+// loadTextures decodes them; the textures are still made in order on the GL
+// thread, with the same messages (an image over the context's size limit is
+// loaded in turn, and refused there). Needs no GL context.
+void prefetchTextures(Prefetch& ahead, const std::string& directory, Prefetched<image::Decoded>& into);
 
 // Loads every file of "textures/" as an sRGB texture with alpha, flipped so
 // that row 0 is the bottom row, each under its base name (a later file
 // replaces an earlier one of the same name), taking what `prefetched`
 // decoded. Returns the number of files.
-int loadTextures(AssetMap<Texture>& textures, TexturePrefetch* prefetched = nullptr);
+int loadTextures(AssetMap<Texture>& textures, Prefetched<image::Decoded>* prefetched = nullptr);
 // Loads one file as loadTextures does: a texture already stored under its
 // base name takes the new image in place. Fatal errors as Texture's.
 void loadTexture(AssetMap<Texture>& textures, const std::string& path);

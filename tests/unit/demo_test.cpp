@@ -389,4 +389,24 @@ TEST_F(DemoTest, TwoDemosHaveTheirOwnAssets)
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
+// The program reads the first demo's meshes and images before its window
+// opens, from where the main script will take its assets. A demo made with
+// another asset source reads its own files: it never draws someone else's.
+TEST_F(DemoTest, StartUpReadAheadOfAnotherSourceIsNotTaken)
+{
+    demodata::writeTree(dir.path() / "elsewhere");
+    demodata::writeText(dir.path() / "elsewhere/meshes/face.obj",
+                        demodata::meshSource + std::string("f 3/1/1 2/1/1 1/1/1\n"));
+    demodata::writeImage(dir.path() / "elsewhere/textures/white.png", 0, 0, 0, 255);
+    readAheadForFirstDemo("elsewhere/");
+
+    auto demo = createDemo();
+    EXPECT_EQ(demo->assets.meshes.find("face").indexCount, 12);
+    const Texture& white = demo->assets.textures.find("white");
+    unsigned char pixel[4] = {};
+    glBindTexture(GL_TEXTURE_2D, white.id.get());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+}
+
 } // namespace

@@ -10,7 +10,9 @@
 
 #include "gl_test.h"
 #include "render/mesh.h"
+#include "fsys/fsys.h"
 #include "render/obj.h"
+#include "render/prefetch.h"
 #include "test_support.h"
 
 namespace {
@@ -355,6 +357,32 @@ TEST_F(MeshTest, ReloadedFileIsSeenByWhoeverHoldsTheMesh)
     EXPECT_FALSE(glIsBuffer(oldIndices));
 }
 
+// Read ahead on another thread, the meshes are the loader's own; a file
+// changed after the thread read it is read again in turn, so the change is
+// not lost.
+TEST_F(MeshTest, ReadAheadGivesTheLoadersMeshesAndLeavesChangedFilesToIt)
+{
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1\n";
+    dir.write("meshes/kept.obj", triangle);
+    dir.write("meshes/edited.obj", triangle);
+    dir.write("meshes/removed.obj", triangle + "f 3/1/1 2/1/1 1/1/1\n");
+
+    Prefetched<ObjMesh> read;
+    Prefetch ahead(fsys::getAssetSourceDir());
+    ahead.add<ObjMesh>("meshes/", ObjLoader::parseQuietly, read);
+    ahead.start();
+    EXPECT_FALSE(read.take("meshes/other.obj")); // waits for the directory
+    dir.write("meshes/edited.obj", triangle + "f 3/1/1 2/1/1 1/1/1\nf 1/1/1 3/1/1 2/1/1\n");
+    std::filesystem::remove(dir.path() / "meshes/removed.obj");
+
+    AssetMap<Mesh> meshes;
+    EXPECT_EQ(loadMeshes(meshes, &read), 2);
+    EXPECT_EQ(meshes.find("kept").indexCount, 3);
+    EXPECT_EQ(meshes.find("edited").indexCount, 9);
+    EXPECT_EQ(meshes.size(), 2u);
+    EXPECT_FALSE(read.take("meshes/kept.obj")) << "each mesh is taken once";
+}
+
 class MeshDeathTest : public TempDirTest {};
 
 TEST_F(MeshDeathTest, UnknownNameIsFatal)
@@ -366,10 +394,23 @@ TEST_F(MeshDeathTest, UnknownNameIsFatal)
 TEST_F(MeshDeathTest, MalformedFileIsReportedWithItsPathAndLine)
 {
     dir.write("meshes/bad.obj", "v 0 0 0\nf 1/1/1 1/1/1 1/1/1 1/1/1\n");
-    AssetMap<Mesh> meshes;
-    EXPECT_EXIT(loadMeshes(meshes), testing::ExitedWithCode(1),
-                "DEBUG: meshes/bad\\.obj, line 2\nINFO: ObjLoader: refusing a face of meshes/bad\\.obj at line 2\n"
-                "FATAL: ObjLoader: unsupported number of vertices in a face: 4\n");
+    // Also read ahead: the loader reads what the thread gave up in turn.
+    for (bool ahead : {false, true}) {
+        EXPECT_EXIT(
+            {
+                Prefetched<ObjMesh> read;
+                Prefetch thread(fsys::getAssetSourceDir());
+                if (ahead) {
+                    thread.add<ObjMesh>("meshes/", ObjLoader::parseQuietly, read);
+                    thread.start();
+                }
+                AssetMap<Mesh> meshes;
+                loadMeshes(meshes, ahead ? &read : nullptr);
+            },
+            testing::ExitedWithCode(1),
+            "DEBUG: meshes/bad\\.obj, line 2\nINFO: ObjLoader: refusing a face of meshes/bad\\.obj at line 2\n"
+            "FATAL: ObjLoader: unsupported number of vertices in a face: 4\n");
+    }
 }
 
 } // namespace

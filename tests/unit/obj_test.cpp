@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ TEST(ObjParse, AcceptedFaceLines)
         ASSERT_EQ(v.size(), 3u);
         for (int i = 0; i < 3; ++i)
             expectCorner(v[i], c.corners[i]);
+        // Read ahead on another thread: the same mesh.
+        std::optional<ObjMesh> quiet = ObjLoader::parseQuietly(std::string(header) + c.line + "\n");
+        ASSERT_TRUE(quiet);
+        std::vector<Vertex> q = quiet->corners();
+        ASSERT_EQ(q.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            expectCorner(q[i], c.corners[i]);
     }
 }
 
@@ -239,6 +247,11 @@ TEST(ObjParseDeathTest, RefusedFaceLines)
         std::string info = namesFile ? "" : "INFO: ObjLoader: refusing a face of faces\\.obj at line 10\n";
         EXPECT_EXIT(ObjLoader::parse(text, "faces.obj"), testing::ExitedWithCode(1),
                     "DEBUG: faces\\.obj, line 10\n" + info + "FATAL: " + c.message + "\n");
+        // Read ahead, the same file is given up without a word: the loader
+        // then reads it in turn and reports it as above.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ObjLoader::parseQuietly(text));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 

@@ -318,17 +318,20 @@ TEST_F(TextureTest, MapHoldsEveryFileByBaseNameTheLaterListedWinning)
     // Decoded as they are made, or ahead on the prefetch's thread: the same.
     for (bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "prefetched" : "decoded in turn");
-        std::optional<TexturePrefetch> prefetch;
-        if (ahead)
-            prefetch.emplace("textures/");
+        Prefetched<image::Decoded> images;
+        Prefetch thread(fsys::getAssetSourceDir());
+        if (ahead) {
+            prefetchTextures(thread, "textures/", images);
+            thread.start();
+        }
         AssetMap<Texture> textures;
-        EXPECT_EQ(loadTextures(textures, prefetch ? &*prefetch : nullptr), 3);
+        EXPECT_EQ(loadTextures(textures, ahead ? &images : nullptr), 3);
         EXPECT_EQ(textures.size(), 2u);
         Rgba a = readBack(textures.find("a").id.get(), 1, 1)[0];
         EXPECT_EQ(a, lastA == "a.png" ? green.pixels[0] : red.pixels[0]) << "listed last: " << lastA;
         EXPECT_EQ(textures.find("b").name, "b");
-        if (prefetch) {
-            EXPECT_FALSE(prefetch->take("textures/b.bmp")) << "each image is taken once";
+        if (ahead) {
+            EXPECT_FALSE(images.take("textures/b.bmp")) << "each image is taken once";
         }
     }
 }
@@ -362,11 +365,14 @@ TEST_F(TextureDeathTest, NonImageFileInTheDirectoryIsFatal)
         EXPECT_EXIT(
             {
                 ChildWindow child;
-                std::optional<TexturePrefetch> prefetch;
-                if (ahead)
-                    prefetch.emplace("textures/");
+                Prefetched<image::Decoded> images;
+                Prefetch thread(fsys::getAssetSourceDir());
+                if (ahead) {
+                    prefetchTextures(thread, "textures/", images);
+                    thread.start();
+                }
                 AssetMap<Texture> textures;
-                loadTextures(textures, prefetch ? &*prefetch : nullptr);
+                loadTextures(textures, ahead ? &images : nullptr);
             },
             testing::ExitedWithCode(1),
             "INFO: SOIL: textures/notes\\.txt does not decode: unknown image type\n"
