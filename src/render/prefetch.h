@@ -6,13 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,8 +49,13 @@ public:
     // once. Waits for the thread to finish the directory.
     std::optional<T> take(const std::string& path)
     {
-        if (work.valid())
-            done = work.get();
+        if (work.valid()) {
+            try {
+                done = work.get();
+            } catch (const std::future_error&) {
+                // The thread never started: nothing was read ahead.
+            }
+        }
         auto found = done.find(path);
         if (found == done.end())
             return std::nullopt;
@@ -113,14 +120,19 @@ public:
             result->set_value(std::move(done));
         });
     }
-    // Starts the thread on what was added; nothing can be added after.
+    // Starts the thread on what was added; nothing can be added after. When
+    // no thread can be made, nothing is read ahead.
     void start()
     {
-        if (!jobs.empty() && !thread.joinable())
+        if (jobs.empty() || thread.joinable())
+            return;
+        try {
             thread = std::thread([jobs = std::move(jobs)] {
                 for (const std::function<void()>& job : jobs)
                     job();
             });
+        } catch (const std::system_error&) {
+        }
     }
 
     // The directory it reads below.
