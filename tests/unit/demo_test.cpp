@@ -403,10 +403,15 @@ TEST_F(DemoTest, StartUpReadAheadOfAnotherSourceIsNotTaken)
     auto demo = createDemo();
     EXPECT_EQ(demo->assets.meshes.find("face").indexCount, 12);
     const Texture& white = demo->assets.textures.find("white");
-    unsigned char pixel[4] = {};
+    GLint width = 0, height = 0;
     glBindTexture(GL_TEXTURE_2D, white.id.get());
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    EXPECT_EQ(pixel[0], 255);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(pixels[0], 255);
 }
 
 } // namespace
