@@ -47,7 +47,7 @@ std::string extractBasename(const std::string& path)
     return std::string(name);
 }
 
-// The listings, openRegularFile and File::updateLastModified are in
+// The platform's listing (listDirectoryAt), openRegularFile and File::updateLastModified are in
 // fsys_posix.cpp and fsys_windows.cpp.
 
 // --- Buffer ---
@@ -193,6 +193,13 @@ void File::setDataText(const char* text)
     }
     if (!data.assign(text, strlen(text) + 1))
         logFatal("Memory error when setting the data of file %s", fullPath.c_str());
+}
+
+void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
+{
+    std::string directory = assetSourceName + path;
+    if (!listDirectoryAt(directory, entries, wantDirectories))
+        logFatal("Couldn't open directory %s for listing", directory.c_str());
 }
 
 void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries)

@@ -50,8 +50,12 @@ inline constexpr size_t maxExtensionLength = 255;
 // Never clears entries. FATAL "Couldn't open directory %s for listing".
 void listDirectoryFiles(const std::string& path, std::vector<std::string>& entries);
 void listDirectoryDirs(const std::string& path, std::vector<std::string>& entries);
-// Both of them: the platform's own listing (fsys_posix.cpp, fsys_windows.cpp).
+// Both of them.
 void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories);
+// The same below a full path, reporting nothing: false, with entries as they
+// were, when the directory cannot be listed. The platform's own listing
+// (fsys_posix.cpp, fsys_windows.cpp); safe on any thread.
+bool listDirectoryAt(const std::string& directory, std::vector<std::string>& entries, bool wantDirectories);
 
 struct CloseStream {
     void operator()(FILE* stream) const { fclose(stream); }

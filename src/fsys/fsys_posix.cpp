@@ -36,14 +36,13 @@ bool isDirectory(const std::string& directory, const dirent* entry)
 
 } // namespace
 
-void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
+bool listDirectoryAt(const std::string& directory, std::vector<std::string>& entries, bool wantDirectories)
 {
-    std::string directory = assetSourceName + path;
     if (directory.empty() || directory.size() + 2 >= listingPathLimit)
-        logFatal("Couldn't open directory %s for listing", directory.c_str());
+        return false;
     DIR* search = opendir(directory.c_str());
     if (!search)
-        logFatal("Couldn't open directory %s for listing", directory.c_str());
+        return false;
     // readdir gives null both at the end and on an error; either ends the listing
     // with what was collected.
     while (const dirent* entry = readdir(search)) {
@@ -54,6 +53,7 @@ void listDirectory(const std::string& path, std::vector<std::string>& entries, b
             entries.emplace_back(entry->d_name, nameLength);
     }
     closedir(search);
+    return true;
 }
 
 RegularFile openRegularFile(const std::string& path)

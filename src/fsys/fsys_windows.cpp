@@ -25,11 +25,10 @@ const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 } // namespace
 
-void listDirectory(const std::string& path, std::vector<std::string>& entries, bool wantDirectories)
+bool listDirectoryAt(const std::string& directory, std::vector<std::string>& entries, bool wantDirectories)
 {
-    std::string directory = assetSourceName + path;
     if (directory.empty() || directory.size() + 2 >= listingPathLimit)
-        logFatal("Couldn't open directory %s for listing", directory.c_str());
+        return false;
     std::string pattern = directory;
     if (pattern.back() != '/' && pattern.back() != '\\')
         pattern += '/';
@@ -37,7 +36,7 @@ void listDirectory(const std::string& path, std::vector<std::string>& entries, b
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(widen(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
-        logFatal("Couldn't open directory %s for listing", directory.c_str());
+        return false;
     // FindNextFileW fails both at the end and on an error; either ends the
     // listing with what was collected.
     do {
@@ -49,6 +48,7 @@ void listDirectory(const std::string& path, std::vector<std::string>& entries, b
             entries.push_back(std::move(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    return true;
 }
 
 RegularFile openRegularFile(const std::string& path)

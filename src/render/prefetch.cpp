@@ -1,8 +1,6 @@
 #include "render/prefetch.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "fsys/fsys.h"
 
@@ -35,16 +33,10 @@ std::optional<std::string> assetSourceDirectory()
     return fsys::getAssetSourceDir();
 }
 
-std::vector<std::string> listNames(const std::string& fullPath)
+std::vector<std::string> listFiles(const std::string& fullPath)
 {
-    // Paths are UTF-8 here, as the file layer's own on every system.
     std::vector<std::string> names;
-    std::error_code error;
-    std::filesystem::directory_iterator entry(std::u8string(fullPath.begin(), fullPath.end()), error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        std::u8string name = entry->path().filename().u8string();
-        names.emplace_back(name.begin(), name.end());
-    }
+    fsys::listDirectoryAt(fullPath, names, false); // nothing listed when it fails
     return names;
 }
 

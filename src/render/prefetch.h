@@ -35,8 +35,9 @@ std::optional<std::string> readWhole(const std::string& fullPath, Stamp& stamped
 // The asset source's directory, or nothing when the assets are no files
 // below a directory (then nothing is read ahead).
 std::optional<std::string> assetSourceDirectory();
-// The names of the entries of fullPath; none when it cannot be listed.
-std::vector<std::string> listNames(const std::string& fullPath);
+// The names of the files (not directories) of fullPath, as the loaders list
+// them; none when it cannot be listed.
+std::vector<std::string> listFiles(const std::string& fullPath);
 
 } // namespace prefetch
 
@@ -105,7 +106,7 @@ public:
         jobs.push_back([directory, prefix = source, decode = std::move(decode), result] {
             std::map<std::string, typename Prefetched<T>::Entry> done;
             try {
-                for (const std::string& name : prefetch::listNames(prefix + directory)) {
+                for (const std::string& name : prefetch::listFiles(prefix + directory)) {
                     prefetch::Stamp stamped;
                     std::optional<std::string> bytes = prefetch::readWhole(prefix + directory + name, stamped);
                     if (!bytes)

@@ -524,6 +524,26 @@ TEST_F(FsysTest, ListingOfTheCurrentDirectoryThroughThePrefix)
     EXPECT_EQ(files, std::vector<std::string>{"only.txt"});
 }
 
+// What the listings above refuse, the quiet form (a thread's) refuses without
+// a word, and leaves the entries as they were.
+TEST_F(FsysTest, QuietListingRefusesWhatTheListingsFindFatal)
+{
+    dir.write("plain.txt", "x");
+    for (const std::string& path : {std::string("assets/meshes/"), std::string("plain.txt"), std::string(),
+                                    std::string(listingPathLimit - 2, 'p')}) {
+        SCOPED_TRACE(path.size() > 20 ? "overlong" : path);
+        std::vector<std::string> entries = {"kept"};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fsys::listDirectoryAt(path, entries, false));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(entries, std::vector<std::string>{"kept"});
+    }
+    dir.write("d/x.txt", "x");
+    std::vector<std::string> files;
+    EXPECT_TRUE(fsys::listDirectoryAt("d", files, false));
+    EXPECT_EQ(files, std::vector<std::string>{"x.txt"});
+}
+
 // --- fatal paths ---
 
 TEST_F(FsysDeathTest, ArchiveSourceIsFatalForEveryFile)
