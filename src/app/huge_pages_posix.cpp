@@ -1,5 +1,6 @@
 #include "app/huge_pages.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,16 @@ bool hugePagesOnRequest()
     return std::getline(setting, line) && line.find("[madvise]") != std::string::npos;
 }
 
+// The name the system shows for the process (ps, top, pkill): the second
+// run was started as "/proc/self/exe" and would be called "exe".
+void restoreName(const char* argv0)
+{
+    const char* slash = argv0 ? strrchr(argv0, '/') : nullptr;
+    const char* name = slash ? slash + 1 : argv0;
+    if (name && *name)
+        prctl(PR_SET_NAME, name); // cut to 15 bytes, as the system's own
+}
+
 void restoreTunables(const char* saved)
 {
     if (saved[0] == '=')
@@ -36,6 +47,7 @@ void useHugePages(char** argv)
 {
     if (const char* saved = getenv(savedTunables)) {
         restoreTunables(std::string(saved).c_str());
+        restoreName(argv[0]);
         return;
     }
     const char* wanted = getenv("RUVON_HUGE_PAGES");
