@@ -25,9 +25,23 @@ int main(int argc, char** argv)
     readAheadForFirstDemo(dataDirectory);
     launchSettingsProvider = runLaunchDialog;
     Tcl_FindExecutable(argv[0]);
+    // --frame-count, anywhere among the options, is ours: the script runs as
+    // a capture that prints its frame count at the first frame and ends.
+    bool countFrames = false;
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--frame-count") == 0) {
+            countFrames = true;
+            for (int j = i; j < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
     // RUVON_CAPTURE: the run is rendered into a video file. Only the script's
     // own exit finishes the file; a fatal error leaves none.
-    capture::startFromEnvironment();
+    if (countFrames)
+        capture::startFrameCount();
+    else
+        capture::startFromEnvironment(KARVELIN_VERSION);
     Tcl_CreateExitHandler([](ClientData) { capture::finish(); }, nullptr);
     Tcl_Interp* interp = Tcl_CreateInterp();
     // "--version" among other options is the main script's to answer.

@@ -21,6 +21,14 @@ void (*fatalHook)(const char* message) = nullptr;
 namespace {
 
 const char* const errorLogName = "errorlog.txt";
+
+// RUVON_ERRORLOG names another file, so that runs sharing a working folder
+// (a render farm's tasks) never write over each other's.
+const char* errorLogPath()
+{
+    const char* path = getenv("RUVON_ERRORLOG");
+    return path && *path ? path : errorLogName;
+}
 // The fatal message is cut to this many characters in the file and the box.
 const size_t fatalMessageCapacity = 2048;
 
@@ -60,9 +68,9 @@ void waitForKey()
 void writeErrorLog(const char* message)
 {
     // Binary: the GPU description brings its own "\r\n", written as it is.
-    FILE* file = fopen(errorLogName, "wb");
+    FILE* file = fopen(errorLogPath(), "wb");
     if (!file) {
-        fprintf(stderr, "INFO: Couldn't create %s: %s\n", errorLogName, strerror(errno));
+        fprintf(stderr, "INFO: Couldn't create %s: %s\n", errorLogPath(), strerror(errno));
         return;
     }
     fputs(gpuInfo.c_str(), file);
@@ -126,6 +134,6 @@ void logFatal(const char* format, ...)
     va_end(args);
 
     writeErrorLog(message);
-    showWarningBox("Error", std::string(message) + "\r\nSaved to " + errorLogName);
+    showWarningBox("Error", std::string(message) + "\r\nSaved to " + errorLogPath());
     exit(1);
 }

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "base/log.h"
 #include "capture/chunk.h"
 #include "capture/ffmpeg.h"
+#include "capture/interrupt.h"
 #include "capture/owned_file.h"
 #include "capture/process.h"
 #include "capture/progress.h"
@@ -63,13 +65,45 @@ std::optional<FrameSelection> framesFromEnvironment()
     return selection;
 }
 
-// Creates (or empties) a file for writing; FATAL naming the file and the cause.
+bool h264FromEnvironment()
+{
+    const char* text = getenv("RUVON_CAPTURE_CODEC");
+    if (!text || !*text || strcmp(text, "ffv1") == 0)
+        return false;
+    if (strcmp(text, "h264") != 0)
+        logFatal("Capture: RUVON_CAPTURE_CODEC must be ffv1 (lossless) or h264, not \"%s\"", text);
+    return true;
+}
+
+// Creates a file of this run's own for writing; FATAL naming the file and the cause.
 UniqueFd createForWriting(const std::string& path)
 {
-    UniqueFd fd(openForWriting(path));
+    UniqueFd fd(createNewFile(path));
     if (!fd)
         logFatal("Capture: can't write %s: %s", path.c_str(), strerror(errno));
     return fd;
+}
+
+// The OpenGL implementation that draws the frames, as a chunk's record names it.
+std::string rendererText()
+{
+    std::string text;
+    for (GLenum name : {GL_VENDOR, GL_RENDERER, GL_VERSION}) {
+        const GLubyte* value = glGetString(name);
+        if (!text.empty())
+            text += "; ";
+        text += value ? reinterpret_cast<const char*>(value) : "unknown";
+    }
+    return text;
+}
+
+// Ends the process at once (exit 0), its temporaries removed.
+[[noreturn]] void endRunNow()
+{
+    removeWatchedNow();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
 }
 
 // ---- the target the demo draws into ------------------------------------------------
@@ -150,19 +184,24 @@ std::unique_ptr<FBO> makeTarget(int width, int height)
 
 class Recorder {
 public:
+    // Names its files after this host and process, so that any number of
+    // runs writing the same target never touch each other's files.
     explicit Recorder(CaptureSettings settings)
         : settings_(std::move(settings)),
-          muxed_(settings_.path + ".part"),
-          video_(settings_.path + ".video-part"),
-          audio_(settings_.path + ".audio-part"),
+          muxed_(uniqueTemporaryName(settings_.path, ".part")),
+          video_(uniqueTemporaryName(settings_.path, ".video-part")),
+          audio_(uniqueTemporaryName(settings_.path, ".audio-part")),
           progress_("capture", settings_.rate.fps())
     {
+        if (settings_.countOnly)
+            return;
         checkTarget();
         if (!chunk()) {
             audioFd_ = createForWriting(audio_.path());
         } else {
             Stopwatch hashing;
             dataHash_ = hashTree(dataDir);
+            buildHash_ = hashFile(executablePath());
             startUp_.hashing = hashing.seconds();
         }
     }
@@ -264,7 +303,7 @@ private:
         struct stat status;
         if (stat(settings_.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(EISDIR));
-        UniqueFd probe(openForWriting(muxed_.path()));
+        UniqueFd probe(createNewFile(muxed_.path()));
         if (!probe)
             logFatal("Capture: can't write %s: %s", settings_.path.c_str(), strerror(errno));
     }
@@ -300,25 +339,71 @@ private:
                          settings_.rate.text().c_str(), error.c_str());
             range_ = *range;
         }
+        if (settings_.countOnly) {
+            if (runFrames_ == 0)
+                logFatal("Capture: no music plays, so the run has no length to count frames of");
+            char count[32];
+            int length = snprintf(count, sizeof count, "%" PRIu64 "\n", runFrames_);
+            fflush(stdout);
+            (void)!write(settings_.countFd, count, static_cast<size_t>(length));
+            endRunNow();
+        }
+        if (chunk()) {
+            record_ = chunkRecord(screenSettings.width, screenSettings.height);
+            skipIfAlreadyMade();
+        }
         progress_.setTotal(chunk() ? range_.count() : runFrames_);
         progress_.restart();
         target_ = makeTarget(screenSettings.width, screenSettings.height);
         startEncoder();
     }
 
+    // A chunk that is there with exactly this run's record, whole, is the
+    // chunk this run would make: the run ends at once. Any other file there
+    // is made again, saying why.
+    void skipIfAlreadyMade()
+    {
+        struct stat status;
+        if (stat(settings_.path.c_str(), &status) != 0)
+            return;
+        std::string problem;
+        std::optional<ChunkHead> there = readChunkHead(settings_.path, problem);
+        if (!there) {
+            logInfo("Capture: %s is there but is made again: %s", settings_.path.c_str(), problem.c_str());
+            return;
+        }
+        if (there->incomplete) {
+            logInfo("Capture: %s is there but is made again: %s", settings_.path.c_str(), there->incomplete->c_str());
+            return;
+        }
+        std::vector<std::string> differences = recordDifferences(there->record, record_, true);
+        if (differences.empty()) {
+            logInfo("Capture: %s is already made with this run's record (frames %" PRIu64 "-%" PRIu64
+                    "): nothing to render",
+                    settings_.path.c_str(), range_.first, range_.last);
+            endRunNow();
+        }
+        std::string why;
+        for (const std::string& difference : differences)
+            why += (why.empty() ? "" : ", ") + difference;
+        logInfo("Capture: %s is there but is made again: it differs from this run in %s", settings_.path.c_str(),
+                why.c_str());
+    }
+
     void startEncoder()
     {
         std::vector<std::string> tags;
         if (chunk())
-            tags.push_back(std::string(chunkTag) + "=" + formatChunkRecord(chunkRecord()));
-        encoder_ = std::make_unique<ChildProcess>(encoderCommand(settings_.format == Format::Lossless, settings_.rate,
-                                                                 target_->width, target_->height, tags, video_.path()),
-                                                  ChildProcess::Input::Pipe);
+            tags.push_back(std::string(chunkTag) + "=" + formatChunkRecord(record_));
+        bool lossless = settings_.format == Format::Lossless && !settings_.h264;
+        encoder_ = std::make_unique<ChildProcess>(
+            encoderCommand(lossless, settings_.rate, target_->width, target_->height, tags, video_.path()),
+            ChildProcess::Input::Pipe);
         if (!encoder_->valid())
             logFatal("Capture: %s", encoder_->error().c_str());
     }
 
-    ChunkRecord chunkRecord() const
+    ChunkRecord chunkRecord(int width, int height) const
     {
         ChunkRecord record;
         record.frames = range_;
@@ -328,8 +413,12 @@ private:
             record.shareCount = settings_.frames->last;
         }
         record.rate = settings_.rate;
-        record.width = target_->width;
-        record.height = target_->height;
+        record.width = width;
+        record.height = height;
+        record.codec = settings_.h264 ? "h264" : "ffv1";
+        record.program = settings_.programVersion.empty() ? "unknown" : settings_.programVersion;
+        record.build = buildHash_.empty() ? "unknown" : buildHash_;
+        record.renderer = rendererText();
         record.dataHash = dataHash_.empty() ? "none" : dataHash_;
         record.musicHash = musicHash_.empty() ? "none" : musicHash_;
         record.musicStart = musicStart_;
@@ -414,6 +503,8 @@ private:
     std::string musicPath_;
     std::string musicHash_;
     std::string dataHash_;
+    std::string buildHash_;
+    ChunkRecord record_; // a chunk's, from its first frame on
     std::vector<unsigned char> pixels_;
     std::vector<unsigned char> flipped_;
     std::vector<int16_t> samples_;
@@ -457,28 +548,61 @@ std::optional<CaptureSettings> settingsFromEnvironment()
         logFatal("Capture: RUVON_CAPTURE=%s: the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)", path);
     settings.rate = rateFromEnvironment();
     settings.frames = framesFromEnvironment();
+    settings.h264 = h264FromEnvironment();
+    if (settings.h264 && !settings.frames)
+        logFatal("Capture: RUVON_CAPTURE_CODEC is for a chunk (RUVON_CAPTURE_FRAMES); a whole capture's codec "
+                 "follows its name: .mkv lossless, .mp4 H.264");
     if (settings.frames && settings.format != Format::Lossless)
-        logFatal("Capture: RUVON_CAPTURE=%s: a chunk (RUVON_CAPTURE_FRAMES) is lossless video, so its name must end "
-                 "in .mkv; karvelin-join makes the .mp4",
+        logFatal("Capture: RUVON_CAPTURE=%s: a chunk (RUVON_CAPTURE_FRAMES) is video alone in Matroska, so its name "
+                 "must end in .mkv; karvelin-join makes the .mp4",
                  path);
     return settings;
 }
 
-void startFromEnvironment()
+namespace {
+
+// Puts the frame clock, the capture's audio output and the window's hooks in
+// place of the real ones.
+void startRecorder(CaptureSettings settings)
 {
-    std::optional<CaptureSettings> settings = settingsFromEnvironment();
-    if (!settings || recorder)
-        return;
-    if (findOnPath(ffmpeg).empty())
-        logFatal("Capture: ffmpeg was not found on PATH; RUVON_CAPTURE needs it (Debian package ffmpeg)");
-    // A reader that goes away shows as EPIPE on the write, reported there.
-    ignoreBrokenPipe();
-    recorder = std::make_unique<Recorder>(std::move(*settings));
+    recorder = std::make_unique<Recorder>(std::move(settings));
     setTickSource(frameTicks);
     audio::setAudioOutput(&recorder->audioOutput());
     setRenderingWithoutDisplay(true);
     setDrawFrame([](bool last) { return recorder->drawFrame(last); });
     setBeforeSwap([](int, int, bool last) { return recorder->record(last); });
+}
+
+} // namespace
+
+void startFrameCount()
+{
+    if (recorder)
+        return;
+    CaptureSettings settings;
+    settings.rate = rateFromEnvironment();
+    settings.countOnly = true;
+    // Standard output holds the count alone: what the run prints there goes
+    // to standard error.
+    fflush(stdout);
+    settings.countFd = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    startRecorder(std::move(settings));
+}
+
+void startFromEnvironment(const std::string& programVersion)
+{
+    std::optional<CaptureSettings> settings = settingsFromEnvironment();
+    if (!settings || recorder)
+        return;
+    settings->programVersion = programVersion;
+    if (findOnPath(ffmpeg).empty())
+        logFatal("Capture: ffmpeg was not found on PATH; RUVON_CAPTURE needs it (Debian package ffmpeg)");
+    // A reader that goes away shows as EPIPE on the write, reported there.
+    ignoreBrokenPipe();
+    // A scheduler's SIGTERM leaves no multi-gigabyte temporaries behind.
+    endOnInterrupt("Capture");
+    startRecorder(std::move(*settings));
     const CaptureSettings& chosen = recorder->settings();
     if (chosen.frames)
         logInfo("Capturing frames %s to %s at %s fps", chosen.frames->text.c_str(), chosen.path.c_str(),
@@ -495,7 +619,7 @@ void noteMusic(const std::string& path, std::string_view bytes)
 
 void finish()
 {
-    if (recorder)
+    if (recorder && !recorder->settings().countOnly)
         recorder->finish();
 }
 

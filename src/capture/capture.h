@@ -38,17 +38,33 @@ struct CaptureSettings {
     Format format = Format::Lossless;
     // Set: a chunk of these frames (always .mkv, video only).
     std::optional<FrameSelection> frames;
+    // A chunk's frames in H.264 (RUVON_CAPTURE_CODEC=h264) instead of FFV1.
+    bool h264 = false;
+    // Nothing is written: the run's frame count is printed at its first frame.
+    bool countOnly = false;
+    int countFd = 1; // where the count goes
+    std::string programVersion; // named in a chunk's record
 };
 
-// Reads RUVON_CAPTURE, RUVON_CAPTURE_FPS and RUVON_CAPTURE_FRAMES. Nothing when
-// RUVON_CAPTURE is unset or empty; a value that can't be used is FATAL.
+// Reads RUVON_CAPTURE, RUVON_CAPTURE_FPS, RUVON_CAPTURE_FRAMES and
+// RUVON_CAPTURE_CODEC. Nothing when RUVON_CAPTURE is unset or empty; a value
+// that can't be used is FATAL.
 std::optional<CaptureSettings> settingsFromEnvironment();
 
 // Enters capture mode when the environment asks for it: checks its variables,
 // ffmpeg and the output file, and installs the frame clock, the capturing audio
-// output and the window's hooks. Must run before the window is made and the
+// output and the window's hooks, and the handlers that remove its files when
+// SIGTERM, SIGINT or SIGHUP ends it. A chunk whose file is already there with
+// exactly the record this run would give it ends the run at its first frame,
+// exit 0, with nothing drawn. Must run before the window is made and the
 // audio device opens.
-void startFromEnvironment();
+void startFromEnvironment(const std::string& programVersion);
+
+// The run as a capture at RUVON_CAPTURE_FPS that, at its first frame, prints
+// how many frames a whole capture has on standard output and ends the
+// process (exit 0) without drawing; FATAL when no music plays. Same timing
+// as startFromEnvironment.
+void startFrameCount();
 
 // The music the run loaded, for a chunk's record. Without a capture, nothing.
 void noteMusic(const std::string& path, std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -63,65 +64,15 @@ void runTool(const std::vector<std::string>& command, const std::string& what)
         throw JoinError(what + " (" + command[0] + ": " + failure + "; its messages are above)");
 }
 
-// Where two chunks made for the same join differ, or "".
-std::string difference(const ChunkRecord& a, const ChunkRecord& b)
-{
-    if (!(a.rate == b.rate))
-        return "rate " + a.rate.text() + " fps against " + b.rate.text();
-    if (a.width != b.width || a.height != b.height)
-        return text("size %dx%d against %dx%d", a.width, a.height, b.width, b.height);
-    if (a.dataHash != b.dataHash)
-        return "made from different data (data/ hashes " + a.dataHash + " and " + b.dataHash + ")";
-    if (a.musicHash != b.musicHash || a.musicPath != b.musicPath)
-        return "made with different music (" + a.musicPath + " " + a.musicHash + " and " + b.musicPath + " "
-            + b.musicHash + ")";
-    if (a.musicStart != b.musicStart)
-        return text("the music started at audio frame %" PRIu64 " against %" PRIu64, a.musicStart, b.musicStart);
-    if (a.runFrames != b.runFrames)
-        return text("runs of %" PRIu64 " frames against %" PRIu64, a.runFrames, b.runFrames);
-    return "";
-}
-
-// "i/N" chunks of one split: every one of them must be there.
-void checkShares(const std::vector<ProbedChunk>& chunks)
-{
-    uint64_t count = chunks.front().record.shareCount;
-    if (count == 0)
-        return;
-    for (const ProbedChunk& chunk : chunks)
-        if (chunk.record.shareCount != count)
-            return; // a mix of splits: the ranges say what is missing
-    std::vector<bool> present(count, false);
-    for (const ProbedChunk& chunk : chunks)
-        if (chunk.record.shareIndex < count)
-            present[chunk.record.shareIndex] = true;
-    uint64_t total = chunks.front().record.runFrames;
-    for (uint64_t i = 0; i < count; ++i)
-        if (!present[i])
-            throw JoinError(text("chunk %" PRIu64 " of %" PRIu64 " (", i, count)
-                            + framesText(i * total / count, (i + 1) * total / count - 1) + ") is missing");
-}
-
 // The music of the chunks' record, decoded and playing into a mixer that is
 // pulled as a capture pulls it: the same decoder and mixer, the same pulls,
 // frame by frame from the run's first frame. It decodes on a thread of its
 // own from the start, while the chunks are checked and ffmpeg starts.
 class MusicMix {
 public:
-    MusicMix(const ChunkRecord& record, const std::vector<std::string>& dataRoots) : rate_(record.rate)
+    // `music` is the file's bytes, checked against the record (findMusic).
+    MusicMix(const ChunkRecord& record, std::string music) : rate_(record.rate), music_(std::move(music))
     {
-        bool ok = false;
-        music_ = readWholeFile(record.musicPath, ok);
-        for (size_t i = 0; !ok && i < dataRoots.size() && std::filesystem::path(record.musicPath).is_relative(); ++i)
-            music_ = readWholeFile((std::filesystem::path(dataRoots[i]) / record.musicPath).string(), ok);
-        if (!ok)
-            throw JoinError("can't read the music the chunks were made with, " + record.musicPath
-                            + ": run karvelin-join where the capture ran (the folder with data/)");
-        Hash hash;
-        hash.add(music_.data(), music_.size());
-        if (hash.hex() != record.musicHash)
-            throw JoinError(record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
-                            + ", the chunks' " + record.musicHash + ")");
         audio::setAudioOutput(&output_);
         if (!audio::openDevice(audio::deviceFrequency)) {
             audio::setAudioOutput(nullptr);
@@ -174,6 +125,40 @@ private:
     PullOutput output_;
     std::vector<int16_t> samples_;
 };
+
+// The music the chunks' record names, read where the capture read it (the
+// working folder, then each data root), with the root it was found in; a
+// problem when it can't be read or is not the music they were made with.
+struct FoundMusic {
+    std::string bytes;
+    std::string root;
+    std::string problem;
+};
+
+FoundMusic findMusic(const ChunkRecord& record, const std::vector<std::string>& dataRoots)
+{
+    FoundMusic found;
+    bool ok = false;
+    std::vector<std::string> roots{"."};
+    if (std::filesystem::path(record.musicPath).is_relative())
+        roots.insert(roots.end(), dataRoots.begin(), dataRoots.end());
+    for (size_t i = 0; !ok && i < roots.size(); ++i) {
+        found.root = roots[i];
+        found.bytes = readWholeFile(
+            i == 0 ? record.musicPath : (std::filesystem::path(roots[i]) / record.musicPath).string(), ok);
+    }
+    if (!ok) {
+        found.problem = "can't read the music the chunks were made with, " + record.musicPath
+            + ": run karvelin-join where the capture ran (the folder with data/)";
+        return found;
+    }
+    Hash hash;
+    hash.add(found.bytes.data(), found.bytes.size());
+    if (hash.hex() != record.musicHash)
+        found.problem = record.musicPath + " is not the music the chunks were made with (hash " + hash.hex()
+            + ", the chunks' " + record.musicHash + ")";
+    return found;
+}
 
 // The concat demuxer's list: the chunks in order, by absolute path.
 void writeList(const std::vector<ProbedChunk>& chunks, const std::string& listPath)
@@ -239,118 +224,271 @@ void checkChunksComplete(const std::vector<ProbedChunk>& chunks, const std::stri
     }
 }
 
-bool isFfv1(const MatroskaTrack& track)
+// A chunk's head, or a problem; an incomplete chunk is named with the frames
+// it holds.
+std::optional<ProbedChunk> readChunk(const std::string& path, const std::string& scratchPath, std::string& problem)
 {
-    // ffmpeg before 6.1 writes FFV1 as a Video for Windows codec.
-    return track.codec == "V_FFV1" || (track.codec == "V_MS/VFW/FOURCC" && track.fourcc == "FFV1");
+    std::optional<ChunkHead> head = readChunkHead(path, problem);
+    if (!head)
+        return std::nullopt;
+    ProbedChunk chunk{path, head->record};
+    if (!head->incomplete)
+        return chunk;
+    try {
+        problem = incomplete(chunk, countFrames(path, scratchPath)) + "; " + *head->incomplete;
+    } catch (const JoinError& error) {
+        problem = path + " is incomplete: " + *head->incomplete;
+    }
+    return std::nullopt;
 }
 
-// A chunk's record, with the file checked as far as its head and its size
-// go: a file cut short, or one its writer never finished, is named here with
-// the frames it holds, before anything is joined.
-ProbedChunk readChunk(const std::string& path, const std::string& scratchPath)
+// i of a chunk named as the farm's scripts name an "i/N" chunk, for a file
+// that can't be read to say it.
+std::optional<uint64_t> shareIndexFromName(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw JoinError(path + ": no such file");
-    std::string failure;
-    std::optional<MatroskaHead> head = readMatroskaHead(path, failure);
-    if (!head)
-        throw JoinError(path + " is not a chunk of a capture: " + failure);
-    auto tag = head->tags.find(chunkTag);
-    if (tag == head->tags.end())
-        throw JoinError(path + " is not a chunk of a capture: it has no " + chunkTag
-                        + " record (chunks are made with RUVON_CAPTURE_FRAMES)");
-    std::optional<ChunkRecord> record = parseChunkRecord(tag->second);
-    if (!record)
-        throw JoinError(path + " has a chunk record this join can't read: " + tag->second);
-    if (head->tracks.size() != 1 || head->tracks[0].type != 1 || !isFfv1(head->tracks[0]))
-        throw JoinError(path + " is not a chunk: a chunk holds one FFV1 video stream and nothing else");
-    const MatroskaTrack& video = head->tracks[0];
-    const ChunkRecord& r = *record;
-    if (video.width != static_cast<uint64_t>(r.width) || video.height != static_cast<uint64_t>(r.height))
-        throw JoinError(text("%s holds %" PRIu64 "x%" PRIu64 " frames, but its record says %dx%d", path.c_str(),
-                             video.width, video.height, r.width, r.height));
-    ProbedChunk chunk{path, r};
-    if (head->segmentEnd == head->fileSize)
-        return chunk;
-    std::string why = !head->segmentEnd ? "its writer never finished it"
-        : *head->segmentEnd > head->fileSize
-        ? text("its last %" PRIu64 " bytes are missing", *head->segmentEnd - head->fileSize)
-        : text("%" PRIu64 " bytes follow its end", head->fileSize - *head->segmentEnd);
-    throw JoinError(incomplete(chunk, countFrames(path, scratchPath)) + "; " + why);
+    std::string name = std::filesystem::path(path).filename().string();
+    unsigned long index = 0;
+    unsigned long count = 0;
+    char end = 0;
+    if (sscanf(name.c_str(), "chunk-%lu-of-%lu.mk%c", &index, &count, &end) == 3 && end == 'v' && index < count)
+        return index;
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// The record `chunk` would have if it were made for `run`: its own, with the
+// fields the run sets, and with `reference`'s where all chunks must agree.
+ChunkRecord wantedRecord(const ChunkRecord& chunk, const ChunkRecord& reference, const WantedRun& run)
+{
+    ChunkRecord want = reference;
+    want.frames = chunk.frames;
+    want.shareIndex = chunk.shareIndex;
+    want.shareCount = chunk.shareCount;
+    if (run.rate)
+        want.rate = *run.rate;
+    if (run.width)
+        want.width = *run.width;
+    if (run.height)
+        want.height = *run.height;
+    if (run.musicStart)
+        want.musicStart = *run.musicStart;
+    if (!run.dataHash.empty())
+        want.dataHash = run.dataHash;
+    if (run.allowMixed) {
+        want.program = chunk.program;
+        want.build = chunk.build;
+        want.renderer = chunk.renderer;
+    }
+    return want;
 }
 
 } // namespace
 
-std::vector<ProbedChunk> orderChunks(std::vector<ProbedChunk> chunks)
+void surveyChunks(std::vector<ProbedChunk> chunks, const WantedRun& run, Survey& survey)
 {
-    if (chunks.empty())
-        throw JoinError("no chunks to join");
-    for (const ProbedChunk& chunk : chunks) {
-        std::string different = difference(chunks.front().record, chunk.record);
-        if (!different.empty())
-            throw JoinError(chunks.front().path + " and " + chunk.path + " were not made alike: " + different);
+    if (chunks.empty()) {
+        if (survey.problems.empty())
+            survey.problems.push_back("no chunks to join");
+        return;
     }
-    std::stable_sort(chunks.begin(), chunks.end(), [](const ProbedChunk& a, const ProbedChunk& b) {
+    // What every chunk must share: the run's settings where it names them,
+    // the first chunk's elsewhere.
+    const ChunkRecord reference = wantedRecord(chunks.front().record, chunks.front().record, run);
+    std::vector<ProbedChunk> fitting;
+    for (const ProbedChunk& chunk : chunks) {
+        std::vector<std::string> differences
+            = recordDifferences(chunk.record, wantedRecord(chunk.record, reference, run), false);
+        if (differences.empty()) {
+            fitting.push_back(chunk);
+            continue;
+        }
+        survey.problems.push_back(chunk.path + " does not belong to this run: " + joined(differences) + " ("
+                                  + (&chunk == &chunks.front() ? "the run's" : chunks.front().path + "'s")
+                                  + " last); render it again");
+        if (chunk.record.shareCount)
+            survey.retake.insert(chunk.record.shareIndex);
+    }
+    std::stable_sort(fitting.begin(), fitting.end(), [](const ProbedChunk& a, const ProbedChunk& b) {
         return a.record.frames.first < b.record.frames.first
             || (a.record.frames.first == b.record.frames.first && a.record.frames.last < b.record.frames.last);
     });
-    checkShares(chunks);
-    for (size_t i = 1; i < chunks.size(); ++i) {
-        const FrameRange& before = chunks[i - 1].record.frames;
-        const FrameRange& after = chunks[i].record.frames;
-        if (after.first > before.last + 1)
-            throw JoinError(framesAre(before.last + 1, after.first - 1)
-                            + " missing: no chunk holds them (they "
-                              "fall between "
-                            + chunks[i - 1].path + " and " + chunks[i].path + ")");
-        if (after.first <= before.last)
-            throw JoinError(framesAre(after.first, std::min(before.last, after.last)) + " in both " + chunks[i - 1].path
-                            + " and " + chunks[i].path);
+    uint64_t runFrames = reference.runFrames;
+    FrameRange wanted = run.range ? *run.range : FrameRange{0, runFrames == 0 ? 0 : runFrames - 1};
+    if (wanted.last >= runFrames) {
+        survey.problems.push_back(text("the range %" PRIu64 "-%" PRIu64 " goes past the run's end: it has %" PRIu64
+                                       " frames",
+                                       wanted.first, wanted.last, runFrames));
+        return;
     }
-    return chunks;
+    // The shares of the split the chunks were made by, for the indices to
+    // render again.
+    uint64_t shareCount = 0;
+    for (const ProbedChunk& chunk : chunks)
+        shareCount = std::max(shareCount, chunk.record.shareCount);
+    // Chunk i of N holds frames i * total / N up to the next one's first.
+    auto shareOf = [&](uint64_t frame) { return shareCount ? ((frame + 1) * shareCount - 1) / runFrames : 0; };
+    auto missing = [&](uint64_t first, uint64_t last, const std::string& where) {
+        if (shareCount == 0) {
+            survey.problems.push_back(framesAre(first, last) + " missing: no chunk holds them" + where);
+            return;
+        }
+        for (uint64_t share = shareOf(first); share <= shareOf(last); ++share) {
+            if (survey.retake.insert(share).second)
+                survey.problems.push_back(text("chunk %" PRIu64 " of %" PRIu64 " (", share, shareCount)
+                                          + framesText(share * runFrames / shareCount,
+                                                       (share + 1) * runFrames / shareCount - 1)
+                                          + ") is missing");
+        }
+    };
+    uint64_t next = wanted.first; // the first frame no chunk so far holds
+    const ProbedChunk* before = nullptr;
+    for (const ProbedChunk& chunk : fitting) {
+        const FrameRange& frames = chunk.record.frames;
+        if (frames.last < wanted.first || frames.first > wanted.last) {
+            survey.problems.push_back(chunk.path + " holds " + framesText(frames.first, frames.last)
+                                      + ", outside the frames joined (" + framesText(wanted.first, wanted.last)
+                                      + ")");
+            continue;
+        }
+        if (frames.first < wanted.first || frames.last > wanted.last) {
+            survey.problems.push_back(chunk.path + " holds " + framesText(frames.first, frames.last)
+                                      + ", more than the frames joined (" + framesText(wanted.first, wanted.last)
+                                      + ")");
+            continue;
+        }
+        if (frames.first > next)
+            missing(next, frames.first - 1,
+                    before ? " (they fall between " + before->path + " and " + chunk.path + ")"
+                           : " (they come before " + chunk.path + ")");
+        else if (frames.first < next && before)
+            survey.problems.push_back(framesAre(frames.first, std::min(next - 1, frames.last)) + " in both "
+                                      + before->path + " and " + chunk.path);
+        next = std::max(next, frames.last + 1);
+        before = &chunk;
+        survey.ordered.push_back(chunk);
+    }
+    if (next <= wanted.last)
+        missing(next, wanted.last, before ? " (they come after " + before->path + ")" : "");
+    if (!survey.problems.empty())
+        survey.ordered.clear();
 }
 
-void join(const std::string& output, const std::vector<std::string>& chunkPaths,
-          const std::vector<std::string>& dataRoots)
+std::string indexList(const std::set<uint64_t>& indices)
 {
-    bool lossless = output.size() > 4 && output.compare(output.size() - 4, 4, ".mkv") == 0;
-    bool delivery = output.size() > 4 && output.compare(output.size() - 4, 4, ".mp4") == 0;
-    if (!lossless && !delivery)
+    std::string list;
+    for (auto it = indices.begin(); it != indices.end();) {
+        uint64_t first = *it;
+        uint64_t last = first;
+        while (++it != indices.end() && *it == last + 1)
+            last = *it;
+        list += (list.empty() ? "" : ",") + std::to_string(first);
+        if (last > first)
+            list += "-" + std::to_string(last);
+    }
+    return list;
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every chunk's head, the music found from the first one's record, and every
+// problem of the chunks against the run and each other. `music` starts its
+// decode as soon as the first chunk names it, unless only checking.
+Survey surveyFiles(JoinRequest& request, const std::string& scratch, std::unique_ptr<MusicMix>& music)
+{
+    Survey survey;
+    std::vector<ProbedChunk> probed;
+    std::optional<FoundMusic> found;
+    for (const std::string& path : request.chunks) {
+        std::string problem;
+        std::optional<ProbedChunk> chunk = readChunk(path, scratch, problem);
+        if (!chunk) {
+            survey.problems.push_back(problem);
+            if (std::optional<uint64_t> index = shareIndexFromName(path))
+                survey.retake.insert(*index);
+            continue;
+        }
+        probed.push_back(*chunk);
+        if (found)
+            continue;
+        found = findMusic(chunk->record, request.dataRoots);
+        if (!found->problem.empty())
+            survey.problems.push_back(found->problem);
+        else if (!request.output.empty())
+            music = std::make_unique<MusicMix>(chunk->record, found->bytes);
+    }
+    if (found && found->problem.empty()) {
+        std::string data = (std::filesystem::path(found->root) / "data").string();
+        request.run.dataHash = hashTree(data);
+        if (request.run.dataHash.empty())
+            survey.problems.push_back("can't read " + data + " to check the chunks against it");
+    }
+    if (request.startSeconds)
+        request.run.musicStart = audio::secondsToFrames(*request.startSeconds);
+    surveyChunks(std::move(probed), request.run, survey);
+    return survey;
+}
+
+} // namespace
+
+void join(JoinRequest request)
+{
+    const std::string& output = request.output;
+    bool check = output.empty();
+    bool lossless = endsWith(output, ".mkv");
+    if (!check && !lossless && !endsWith(output, ".mp4"))
         throw JoinError(output + ": the file name must end in .mkv (lossless) or .mp4 (H.264 and AAC)");
     for (const char* tool : {ffmpeg, ffprobe})
-        if (findOnPath(tool).empty())
+        if (!check && findOnPath(tool).empty())
             throw JoinError(
                 std::string(tool) + " was not found on PATH; karvelin-join needs it (Debian package ffmpeg)");
     std::error_code error;
-    if (std::filesystem::is_directory(output, error))
+    if (!check && std::filesystem::is_directory(output, error))
         throw JoinError("can't write " + output + ": " + strerror(EISDIR));
 
-    OwnedFile joined(output + ".part");
-    OwnedFile list(output + ".list-part");
-    OwnedFile progressFile(output + ".progress-part");
-    {
-        UniqueFd probe(openForWriting(joined.path()));
+    // Names of this process's own: two joins of one output never touch each
+    // other's files, and only a complete file is renamed into place.
+    std::string base = check ? (std::filesystem::temp_directory_path(error) / "karvelin-join").string() : output;
+    OwnedFile joined(uniqueTemporaryName(base, ".part"));
+    OwnedFile list(uniqueTemporaryName(base, ".list-part"));
+    OwnedFile progressFile(uniqueTemporaryName(base, ".progress-part"));
+    OwnedFile scratch(uniqueTemporaryName(base, ".count-part"));
+    if (!check) {
+        UniqueFd probe(createNewFile(joined.path()));
         if (!probe)
             throw JoinError("can't write " + output + ": " + strerror(errno));
     }
 
     Stopwatch clock;
-    if (chunkPaths.empty())
-        throw JoinError("no chunks to join");
-    // The music decodes from the moment the first chunk names it, while the
-    // other chunks are checked and ffmpeg starts.
-    std::string scratch = output + ".count-part";
-    std::vector<ProbedChunk> probed{readChunk(chunkPaths.front(), scratch)};
-    MusicMix music(probed.front().record, dataRoots);
-    for (size_t i = 1; i < chunkPaths.size(); ++i)
-        probed.push_back(readChunk(chunkPaths[i], scratch));
-    std::vector<ProbedChunk> chunks = orderChunks(std::move(probed));
+    std::unique_ptr<MusicMix> music;
+    Survey survey = surveyFiles(request, scratch.path(), music);
+    if (!survey.problems.empty())
+        throw JoinError(survey.problems, survey.retake);
+    std::vector<ProbedChunk>& chunks = survey.ordered;
     const ChunkRecord& record = chunks.front().record;
     uint64_t first = record.frames.first;
     uint64_t last = chunks.back().record.frames.last;
     uint64_t count = last - first + 1;
+    if (check) {
+        fprintf(stderr, "karvelin-join: %zu chunks hold %s of the run at %s fps, %dx%d: nothing is missing\n",
+                chunks.size(), framesText(first, last).c_str(), record.rate.text().c_str(), record.width,
+                record.height);
+        return;
+    }
+    bool copyH264 = record.codec == "h264";
+    if (copyH264 && lossless)
+        throw JoinError("H.264 chunks join into an .mp4 only: a lossless " + output + " needs FFV1 chunks");
     writeList(chunks, list.path());
     double checking = clock.lap();
 
@@ -366,6 +504,12 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
         append(command,
                {"-c:v", "copy", "-bsf:v",
                 text("setts=ts=round(N*%" PRIu64 "/%" PRIu64 ")", 1000 * record.rate.den, record.rate.num)});
+    } else if (copyH264) {
+        append(command, {"-c:v", "copy", "-bsf:v",
+                         text("setts=pts=round(PTS*%" PRIu64 "/%" PRIu64 ")*%" PRIu64 ":dts=N*%" PRIu64
+                              ":time_base=1/%" PRIu64,
+                              record.rate.num, 1000 * record.rate.den, record.rate.den, record.rate.den,
+                              record.rate.num)});
     } else {
         append(command, {"-r", record.rate.text(), "-fps_mode", "passthrough"});
         append(command, deliveryVideoOptions());
@@ -378,12 +522,12 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
 
     Progress progress("join", record.rate.fps());
     progress.setTotal(count);
-    music.play();
+    music->play();
     double decoding = clock.lap();
     Stopwatch sinceShown;
     int feedError = 0;
     for (uint64_t frame = 0; frame <= last; ++frame) {
-        const std::vector<int16_t>& samples = music.pullFrame(frame);
+        const std::vector<int16_t>& samples = music->pullFrame(frame);
         // A write that fails means ffmpeg has stopped; what it says follows.
         if (frame >= first && !writeAll(tool.stdinFd(), samples.data(), samples.size() * sizeof(int16_t))) {
             feedError = errno;
@@ -402,7 +546,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     }
     std::string failure = tool.wait();
     if (!failure.empty()) {
-        checkChunksComplete(chunks, scratch);
+        checkChunksComplete(chunks, scratch.path());
         throw JoinError("ffmpeg failed writing " + output + " (" + failure + "; its messages are above)");
     }
     if (feedError != 0)
@@ -411,7 +555,7 @@ void join(const std::string& output, const std::vector<std::string>& chunkPaths,
     // error. Only then is every chunk read to its end, to name it.
     uint64_t written = framesDone(progressFile.path());
     if (written != count) {
-        checkChunksComplete(chunks, scratch);
+        checkChunksComplete(chunks, scratch.path());
         throw JoinError(
             text("ffmpeg joined %" PRIu64 " frames of the %" PRIu64 " the chunks' records say", written, count));
     }

@@ -41,6 +41,11 @@ std::string findOnPath(const std::string& name);
 // Creates (or empties) a file for binary writing, not inherited by child
 // processes. -1 with errno set on failure.
 int openForWriting(const std::string& path);
+// Creates a file that must not exist yet, for binary writing, not inherited:
+// a file of another writer is never emptied. -1 with errno set (EEXIST).
+int createNewFile(const std::string& path);
+// The running program's file, or "" when the system does not say.
+std::string executablePath();
 // Renames from to to, replacing a file that is there. False with errno set.
 bool replaceFile(const std::string& from, const std::string& to);
 // A reader that goes away then shows as EPIPE on the write instead of a

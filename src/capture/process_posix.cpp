@@ -1,6 +1,8 @@
 // Child processes and files of the capture on POSIX systems.
 #include "capture/process.h"
 
+#include "capture/interrupt.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +51,21 @@ double processCpuSeconds()
 int openForWriting(const std::string& path)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+int createNewFile(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+std::string executablePath()
+{
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "";
+    path[length] = '\0';
+    return path;
 }
 
 bool replaceFile(const std::string& from, const std::string& to)
@@ -105,7 +122,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input)
         pid_ = -1;
         stdin_.reset();
         error_ = "can't start " + argv[0] + ": " + strerror(result);
+        return;
     }
+    watchChild(pid_);
 }
 
 bool ChildProcess::valid() const
@@ -118,6 +137,7 @@ ChildProcess::~ChildProcess()
     if (pid_ <= 0)
         return;
     stdin_.reset();
+    forgetChild(pid_);
     kill(pid_, SIGKILL);
     int status;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -137,6 +157,7 @@ std::string ChildProcess::wait()
     if (pid_ <= 0)
         return "not running";
     stdin_.reset();
+    forgetChild(pid_);
     int status = 0;
     pid_t got;
     do {

@@ -3,6 +3,7 @@
 // runtime descriptor so that writeAll and UniqueFd work as they do elsewhere.
 #include "capture/process.h"
 
+#include "capture/interrupt.h"
 #include "fsys/wide_path.h"
 
 #include <fcntl.h>
@@ -138,6 +139,22 @@ int openForWriting(const std::string& path)
                   _S_IREAD | _S_IWRITE);
 }
 
+int createNewFile(const std::string& path)
+{
+    return _wopen(fsys::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+std::string executablePath()
+{
+    wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    if (length == 0 || length >= 32768)
+        return "";
+    path[length] = L'\0';
+    return fsys::narrow(path);
+}
+
 bool replaceFile(const std::string& from, const std::string& to)
 {
     if (MoveFileExW(fsys::widen(from).c_str(), fsys::widen(to).c_str(),
@@ -215,6 +232,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Input input)
     }
     CloseHandle(started.hThread);
     process_ = started.hProcess;
+    watchChild(reinterpret_cast<intptr_t>(process_));
 }
 
 bool ChildProcess::valid() const
@@ -227,6 +245,7 @@ ChildProcess::~ChildProcess()
     if (!process_)
         return;
     stdin_.reset();
+    forgetChild(reinterpret_cast<intptr_t>(process_));
     TerminateProcess(process_, 1);
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);
@@ -242,6 +261,7 @@ std::string ChildProcess::wait()
     if (!process_)
         return "not running";
     stdin_.reset();
+    forgetChild(reinterpret_cast<intptr_t>(process_));
     UniqueHandle process(process_);
     process_ = nullptr;
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "capture/chunk.h"
 #include "capture/join.h"
@@ -27,6 +28,9 @@ ChunkRecord record(uint64_t first, uint64_t last)
     r.musicHash = "fedcba9876543210";
     r.musicStart = 441;
     r.musicPath = "data/music/a tune.ogg";
+    r.program = "1.2.0";
+    r.build = "00112233aabbccdd";
+    r.renderer = "Mesa; llvmpipe (LLVM 15.0.6, 256 bits); 4.5 (Core Profile) Mesa 22.3.6";
     return r;
 }
 
@@ -43,15 +47,22 @@ ProbedChunk share(const std::string& path, uint64_t index, uint64_t count)
     return c;
 }
 
-// The join's message for these chunks, or "" when they join.
-std::string joinError(std::vector<ProbedChunk> chunks)
+// The join's problems with these chunks, one a line, or "" when they join.
+std::string joinError(std::vector<ProbedChunk> chunks, const capture::WantedRun& run = {})
 {
-    try {
-        capture::orderChunks(std::move(chunks));
-    } catch (const JoinError& error) {
-        return error.what();
-    }
-    return "";
+    capture::Survey survey;
+    capture::surveyChunks(std::move(chunks), run, survey);
+    std::string all;
+    for (const std::string& problem : survey.problems)
+        all += problem + "\n";
+    return all;
+}
+
+std::vector<ProbedChunk> ordered(std::vector<ProbedChunk> chunks)
+{
+    capture::Survey survey;
+    capture::surveyChunks(std::move(chunks), {}, survey);
+    return survey.ordered;
 }
 
 // A Matroska file built element by element, as ffmpeg lays out a chunk.
@@ -109,9 +120,10 @@ std::string segment(const std::string& body)
     return ebml(0x18538067, body);
 }
 
-std::string chunkFile(const std::string& tracks = ebml(0x1654AE6B, videoTrack("V_FFV1")))
+std::string chunkFile(const std::string& tracks = ebml(0x1654AE6B, videoTrack("V_FFV1")),
+                      const std::string& record = "frames=0-1")
 {
-    return ebmlHeader + segment(ebml(0xEC, std::string(20, '\0')) + tracks + chunkTags("frames=0-1") + cluster());
+    return ebmlHeader + segment(ebml(0xEC, std::string(20, '\0')) + tracks + chunkTags(record) + cluster());
 }
 
 // The head read, or the reader's error.
@@ -136,6 +148,13 @@ TEST(ChunkRecord, RoundTripsThroughItsText)
     EXPECT_EQ(back->rate, (capture::Rate{30000, 1001}));
     EXPECT_EQ(back->frames.first, 30u);
     EXPECT_EQ(back->shareCount, 3u);
+    // Blanks and per cents in the renderer's name stay in their word.
+    EXPECT_EQ(back->renderer, "Mesa; llvmpipe (LLVM 15.0.6, 256 bits); 4.5 (Core Profile) Mesa 22.3.6");
+    EXPECT_EQ(back->build, "00112233aabbccdd");
+    r.renderer = "100% = odd\tname";
+    back = capture::parseChunkRecord(capture::formatChunkRecord(r));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->renderer, r.renderer);
 }
 
 TEST(ChunkRecord, DamagedRecordsAreRefused)
@@ -147,8 +166,9 @@ TEST(ChunkRecord, DamagedRecordsAreRefused)
         return text;
     };
     for (const std::string& text :
-         {std::string(""), std::string("version=1"), good.substr(0, good.find(" music=")),
-          replaced("version=1", "version=2"), replaced("frames=0-9", "frames=9-0"), replaced("frames=0-9", "frames=0"),
+         {std::string(""), std::string("version=2"), good.substr(0, good.find(" music=")),
+          replaced("version=2", "version=1"), replaced("version=2", "version=3"), replaced("codec=ffv1", "codec=vp9"),
+          replaced("build=00112233aabbccdd ", ""), replaced("renderer=Mesa;", "renderer=Mesa%;"), replaced("frames=0-9", "frames=9-0"), replaced("frames=0-9", "frames=0"),
           replaced("rate=30000/1001", "rate=0/1"), replaced("size=320x180", "size=320xx"),
           replaced("music_start=441", "music_start=-1"), replaced("run_frames=100", "run_frames=a")})
         EXPECT_FALSE(capture::parseChunkRecord(text)) << text;
@@ -199,14 +219,16 @@ TEST(ChunkRecord, TreeHashSeesNamesAndContents)
 
 TEST(JoinChecks, ChunksInAnyOrderCoveringTheirRangeOnceJoin)
 {
-    auto ordered = capture::orderChunks({chunk("c.mkv", 8, 99), chunk("a.mkv", 0, 0), chunk("b.mkv", 1, 7)});
-    ASSERT_EQ(ordered.size(), 3u);
-    EXPECT_EQ(ordered[0].path, "a.mkv");
-    EXPECT_EQ(ordered[1].path, "b.mkv");
-    EXPECT_EQ(ordered[2].path, "c.mkv");
+    auto chunks = ordered({chunk("c.mkv", 8, 99), chunk("a.mkv", 0, 0), chunk("b.mkv", 1, 7)});
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].path, "a.mkv");
+    EXPECT_EQ(chunks[1].path, "b.mkv");
+    EXPECT_EQ(chunks[2].path, "c.mkv");
     EXPECT_EQ(joinError({share("2.mkv", 2, 3), share("0.mkv", 0, 3), share("1.mkv", 1, 3)}), "");
-    // A middle stretch alone, from ranges.
-    EXPECT_EQ(joinError({chunk("b.mkv", 40, 49), chunk("a.mkv", 30, 39)}), "");
+    // A middle stretch alone, when asked for.
+    capture::WantedRun middle;
+    middle.range = capture::FrameRange{30, 49};
+    EXPECT_EQ(joinError({chunk("b.mkv", 40, 49), chunk("a.mkv", 30, 39)}, middle), "");
 }
 
 TEST(JoinChecks, GapsOverlapsMissingChunksAndMismatchesAreNamed)
@@ -237,17 +259,93 @@ TEST(JoinChecks, GapsOverlapsMissingChunksAndMismatchesAreNamed)
          {share("0.mkv", 0, 4), share("1.mkv", 1, 4), share("3.mkv", 3, 4)},
          "chunk 2 of 4 (frames 50-74) is missing"},
         {"missing last chunk", {share("0.mkv", 0, 2)}, "chunk 1 of 2 (frames 50-99) is missing"},
-        {"rate",
-         {chunk("a.mkv", 0, 9), otherRate},
-         "a.mkv and r.mkv were not made alike: rate 30000/1001 fps against 30"},
-        {"size", {chunk("a.mkv", 0, 9), otherSize}, "size 320x180 against 640x180"},
-        {"data", {chunk("a.mkv", 0, 9), otherData}, "made from different data"},
-        {"music", {chunk("a.mkv", 0, 9), otherMusic}, "made with different music"},
-        {"start", {chunk("a.mkv", 0, 9), otherStart}, "the music started at audio frame 441 against 0"},
+        {"rate", {chunk("a.mkv", 0, 99), otherRate},
+         "r.mkv does not belong to this run: rate 30 fps against 30000/1001 (a.mkv's last); render it again"},
+        {"size", {chunk("a.mkv", 0, 99), otherSize}, "size 640x180 against 320x180"},
+        {"data", {chunk("a.mkv", 0, 99), otherData}, "data/ (hash) 1111111111111111 against 0123456789abcdef"},
+        {"music", {chunk("a.mkv", 0, 99), otherMusic}, "music data/music/a tune.ogg 2222222222222222 against"},
+        {"start", {chunk("a.mkv", 0, 99), otherStart}, "start (audio frame) 0 against 441"},
+        {"partial", {chunk("a.mkv", 0, 49)}, "frames 50-99 are missing: no chunk holds them (they come after a.mkv)"},
         {"none", {}, "no chunks to join"},
     };
     for (const Case& c : cases)
         EXPECT_NE(joinError(c.chunks).find(c.message), std::string::npos) << c.what << ": " << joinError(c.chunks);
+}
+
+TEST(JoinChecks, EveryChunkIsCheckedAgainstTheRunAndEveryProblemIsNamed)
+{
+    // A stale chunk from a run at another size, one of another build, one of
+    // another renderer, and a missing one: all named at once, with the shares
+    // to render again.
+    std::vector<ProbedChunk> chunks{share("0.mkv", 0, 4), share("1.mkv", 1, 4), share("2.mkv", 2, 4)};
+    chunks[0].record.width = 160;
+    chunks[1].record.build = "ffffffffffffffff";
+    chunks[2].record.renderer = "NVIDIA Corporation; GeForce; 4.6.0";
+    capture::WantedRun run;
+    run.width = 320;
+    run.height = 180;
+    capture::Survey survey;
+    capture::surveyChunks(chunks, run, survey);
+    ASSERT_EQ(survey.problems.size(), 4u) << joinError(chunks, run);
+    EXPECT_EQ(survey.problems[0], "0.mkv does not belong to this run: size 160x180 against 320x180 (the run's last); "
+                                  "render it again");
+    EXPECT_NE(survey.problems[1].find("1.mkv does not belong to this run: build (hash) ffffffffffffffff against "
+                                      "00112233aabbccdd (0.mkv's last)"),
+              std::string::npos);
+    EXPECT_NE(survey.problems[2].find("renderer \"NVIDIA Corporation; GeForce; 4.6.0\" against \"Mesa; llvmpipe"),
+              std::string::npos);
+    EXPECT_NE(survey.problems[3].find("chunk 3 of 4 (frames 75-99) is missing"), std::string::npos);
+    EXPECT_EQ(capture::indexList(survey.retake), "0-3");
+    EXPECT_TRUE(survey.ordered.empty());
+
+    // Mixed builds and renderers join when allowed; the size still counts.
+    run.allowMixed = true;
+    chunks[0].record.width = 320;
+    chunks.push_back(share("3.mkv", 3, 4));
+    EXPECT_EQ(joinError(chunks, run), "");
+    chunks[3].record.height = 90;
+    EXPECT_NE(joinError(chunks, run).find("3.mkv does not belong to this run: size 320x90 against 320x180"),
+              std::string::npos);
+}
+
+TEST(JoinChecks, TheWholeRunOrExactlyTheRangeAskedFor)
+{
+    struct Case {
+        const char* what;
+        std::optional<capture::FrameRange> range;
+        std::vector<ProbedChunk> chunks;
+        const char* problem; // "" when they join
+    };
+    const Case cases[] = {
+        {"whole run", {}, {chunk("a.mkv", 0, 49), chunk("b.mkv", 50, 99)}, ""},
+        {"half of it", {}, {chunk("a.mkv", 0, 49)}, "frames 50-99 are missing"},
+        {"its start missing", {}, {chunk("b.mkv", 50, 99)}, "frames 0-49 are missing: no chunk holds them (they come "
+                                                            "before b.mkv)"},
+        {"a range", capture::FrameRange{0, 49}, {chunk("a.mkv", 0, 49)}, ""},
+        {"a chunk past the range", capture::FrameRange{0, 49}, {chunk("a.mkv", 0, 49), chunk("b.mkv", 50, 99)},
+         "b.mkv holds frames 50-99, outside the frames joined (frames 0-49)"},
+        {"a chunk across its end", capture::FrameRange{0, 59}, {chunk("a.mkv", 0, 49), chunk("b.mkv", 50, 99)},
+         "b.mkv holds frames 50-99, more than the frames joined (frames 0-59)"},
+        {"a range past the run", capture::FrameRange{0, 100}, {chunk("a.mkv", 0, 99)},
+         "the range 0-100 goes past the run's end: it has 100 frames"},
+    };
+    for (const Case& c : cases) {
+        capture::WantedRun run;
+        run.range = c.range;
+        std::string problems = joinError(c.chunks, run);
+        if (*c.problem == '\0')
+            EXPECT_EQ(problems, "") << c.what;
+        else
+            EXPECT_NE(problems.find(c.problem), std::string::npos) << c.what << ": " << problems;
+    }
+}
+
+TEST(JoinChecks, IndicesToRenderAgainAreListedAsASchedulerTakesThem)
+{
+    EXPECT_EQ(capture::indexList({}), "");
+    EXPECT_EQ(capture::indexList({3}), "3");
+    EXPECT_EQ(capture::indexList({3, 7, 12, 13, 14}), "3,7,12-14");
+    EXPECT_EQ(capture::indexList({0, 1, 3, 4}), "0-1,3-4");
 }
 
 TEST(MatroskaHead, TracksTheFilesOwnTagsAndItsEnd)
@@ -330,6 +428,55 @@ TEST(MatroskaHead, ForeignAndDamagedFilesSayWhat)
     std::string error;
     EXPECT_FALSE(capture::readMatroskaHead((dir.path() / "missing.mkv").string(), error));
     EXPECT_NE(error.find("can't read it"), std::string::npos) << error;
+}
+
+TEST(ChunkHead, ARecordIsCheckedAgainstTheFileItSitsIn)
+{
+    // The record's codec and size against the file's one video track; an
+    // older record is named as such.
+    TempDir dir;
+    ChunkRecord h264 = record(0, 9);
+    h264.codec = "h264";
+    ChunkRecord odd = h264;
+    odd.width = 319; // H.264 codes whole pairs of pixels
+    std::string ffv1Track = ebml(0x1654AE6B, videoTrack("V_FFV1"));
+    std::string avcTrack = ebml(0x1654AE6B, videoTrack("V_MPEG4/ISO/AVC"));
+    std::string v2 = capture::formatChunkRecord(record(0, 9));
+    std::string v1 = "version=1" + v2.substr(v2.find(' '));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* problem; // "" when it is a chunk
+    };
+    const Case cases[] = {
+        {"an FFV1 chunk", chunkFile(ffv1Track, v2), ""},
+        {"an H.264 chunk", chunkFile(avcTrack, capture::formatChunkRecord(h264)), ""},
+        {"an odd size coded even", chunkFile(avcTrack, capture::formatChunkRecord(odd)), ""},
+        {"a record of another codec", chunkFile(ffv1Track, capture::formatChunkRecord(h264)),
+         "a chunk holds one video stream of the codec its record names (h264)"},
+        {"an older record", chunkFile(ffv1Track, v1), "was made by an older karvelin (record version 1): render it again"},
+        {"no record", chunkFile(ffv1Track, "frames=0-1"), "has a chunk record this join can't read: frames=0-1"},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        auto head = capture::readChunkHead(dir.write("chunk.mkv", c.bytes).string(), problem);
+        if (*c.problem == '\0') {
+            EXPECT_TRUE(head) << c.what << ": " << problem;
+            if (head) {
+                EXPECT_FALSE(head->incomplete) << c.what;
+            }
+        } else {
+            EXPECT_FALSE(head) << c.what;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        }
+    }
+    ChunkRecord small = record(0, 9);
+    small.width = 160;
+    std::string problem;
+    EXPECT_FALSE(capture::readChunkHead(dir.write("chunk.mkv", chunkFile(ffv1Track, capture::formatChunkRecord(small)))
+                                            .string(),
+                                        problem));
+    EXPECT_NE(problem.find("holds 320x180 frames, but its record says 160x180"), std::string::npos) << problem;
 }
 
 TEST(MatroskaHead, EveryCutAndEveryChangedByteIsSafe)
