@@ -167,9 +167,9 @@ const cases = [
     return script(joinJob).includes(`${mount(joinJob).mountPath}/${chunkName("*")}`) ? null : `the join does not take ${chunkName("*")}`;
   }],
   ["the join checks first with the render's settings, then joins with them", () => {
-    const settings = { FARM_SIZE: "--size", RUVON_CAPTURE_FPS: "--fps" };
-    for (const name of Object.keys(settings)) {
-      if (!env(joinJob, name) || env(joinJob, name).value !== env(renderJob, name).value) return `${name} differs from the render's`;
+    const value = (job, name) => (env(job, name) || {}).value;
+    for (const name of ["FARM_SIZE", "RUVON_CAPTURE_FPS", "FARM_START"]) {
+      if (value(joinJob, name) !== value(renderJob, name)) return `${name} differs from the render's`;
     }
     const run = runCommand(joinJob, { FARM_START: "165" }, ["karvelin-join"], () => 0);
     const args = `--size ${env(renderJob, "FARM_SIZE").value} --fps ${env(renderJob, "RUVON_CAPTURE_FPS").value} --start 165 /chunks/karvelin.mkv /chunks/${chunkName(0)} /chunks/${chunkName(1)}`;
