@@ -83,6 +83,18 @@ dist: build
 test-dist: dist
 	$(XVFB) tests/dist/linux-bundle
 
+# The render farm's image (tools/farm/Containerfile) built with podman from the
+# Linux release on a Debian 12 root made by debootstrap (cached in
+# ~/.cache/karvelin), and its test: a chunk rendered inside it joins with chunks
+# rendered outside into the film three chunks rendered outside make. As root.
+RELEASE_TARBALL = dist/karvelin-$(shell cat VERSION)-linux-x86_64.tar.gz
+.PHONY: container test-container
+container: dist
+	tools/farm/container-image $(RELEASE_TARBALL)
+
+test-container: dist
+	tests/farm/container-render $(RELEASE_TARBALL)
+
 # The Windows release, dist/karvelin-<version>-windows-x86_64.zip (see README.md):
 # cross-built with MinGW-w64 into $(WIN_BUILD)/ against the libraries that
 # tools/windows/build-deps builds from Debian's sources (once; the prefix is
