@@ -16,12 +16,41 @@ std::vector<std::string> ffmpegCommand()
 
 std::vector<std::string> deliveryVideoOptions()
 {
-    // 4:2:0 needs even sizes.
-    return {"-vf",    "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
-            "yuv420p"};
+    // The converter's default matrix is BT.601, while players take HD video
+    // without tags as BT.709: the matrix is named on both sides. 4:2:0 needs
+    // even sizes.
+    return {"-vf",
+            "pad=ceil(iw/2)*2:ceil(ih/2)*2,"
+            "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd,format=yuv420p",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "medium",
+            "-crf",
+            "18",
+            "-pix_fmt",
+            "yuv420p",
+            "-color_primaries",
+            "bt709",
+            "-color_trc",
+            "bt709",
+            "-colorspace",
+            "bt709",
+            "-color_range",
+            "tv"};
 }
 
-std::vector<std::string> encoderCommand(bool lossless, Rate rate, int width, int height,
+std::vector<std::string> chunkVideoOptions()
+{
+    std::vector<std::string> options = deliveryVideoOptions();
+    // x264 starts every stream with an IDR frame; a closed group of pictures
+    // and no B-frames leave nothing that refers across a chunk's borders or
+    // reorders frames, so the chunks join by stream copy at any frame.
+    append(options, {"-flags", "+cgop", "-bf", "0"});
+    return options;
+}
+
+std::vector<std::string> encoderCommand(VideoCodec codec, Rate rate, int width, int height,
                                         const std::vector<std::string>& tags, const std::string& videoPath)
 {
     std::vector<std::string> command = ffmpegCommand();
@@ -29,16 +58,29 @@ std::vector<std::string> encoderCommand(bool lossless, Rate rate, int width, int
     append(command,
            {"-f", "rawvideo", "-pix_fmt", "rgb0", "-video_size", std::to_string(width) + "x" + std::to_string(height),
             "-framerate", rate.text(), "-i", "pipe:0"});
-    if (lossless) {
+    switch (codec) {
+    case VideoCodec::Lossless:
         // -g 1: no frame leans on the one before, so chunks join at any frame.
         append(command, {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-pix_fmt", "bgr0"});
-    } else {
+        break;
+    case VideoCodec::Delivery:
         append(command, deliveryVideoOptions());
+        break;
+    case VideoCodec::DeliveryChunk:
+        append(command, chunkVideoOptions());
+        break;
     }
     for (const std::string& tag : tags)
         append(command, {"-metadata", tag});
     append(command, {"-f", "matroska", videoPath});
     return command;
+}
+
+std::vector<std::string> encoderCommand(bool lossless, Rate rate, int width, int height,
+                                        const std::vector<std::string>& tags, const std::string& videoPath)
+{
+    return encoderCommand(lossless ? VideoCodec::Lossless : VideoCodec::Delivery, rate, width, height, tags,
+                          videoPath);
 }
 
 std::vector<std::string> finishedFileOptions(bool lossless)
