@@ -83,6 +83,30 @@ std::vector<std::string> encoderCommand(bool lossless, Rate rate, int width, int
                           videoPath);
 }
 
+std::vector<std::string> copiedChunksVideoOptions(Rate rate)
+{
+    // The concat demuxer lays each chunk after the one before by Matroska's
+    // milliseconds; the packets' index says the frame exactly (decode order
+    // is display order in a chunk), in a time base of 1/num, which the mp4
+    // muxer keeps as its track's timescale.
+    std::string den = std::to_string(rate.den);
+    return {"-c:v", "copy", "-bsf:v",
+            "setts=ts=N*" + den + ":duration=" + den + ":time_base=1/" + std::to_string(rate.num)};
+}
+
+std::vector<std::string> deliveryJoinCommand(const std::string& listPath, const std::string& progressPath, Rate rate,
+                                             const std::string& outputPath)
+{
+    std::vector<std::string> command = ffmpegCommand();
+    append(command, {"-progress", progressPath, "-f", "concat", "-safe", "0", "-i", listPath});
+    append(command, rawAudioInput("pipe:0"));
+    append(command, {"-map", "0:v:0", "-map", "1:a:0", "-map_metadata", "-1"});
+    append(command, copiedChunksVideoOptions(rate));
+    append(command, finishedFileOptions(false));
+    command.push_back(outputPath);
+    return command;
+}
+
 std::vector<std::string> finishedFileOptions(bool lossless)
 {
     if (lossless)

@@ -44,6 +44,17 @@ std::vector<std::string> deliveryVideoOptions();
 // order and a join lays its timestamps by its index alone.
 std::vector<std::string> chunkVideoOptions();
 
+// The video options of a join that copies H.264 chunks end to end without
+// encoding them again: frame n at exactly n * den / num seconds (the copy's
+// time base is 1/num), whatever the chunks' Matroska milliseconds were.
+std::vector<std::string> copiedChunksVideoOptions(Rate rate);
+// The whole command of a `.mp4` join of H.264 chunks: the concat demuxer's
+// list at `listPath` (video copied, copiedChunksVideoOptions), the music as
+// raw s16le samples on standard input (rawAudioInput("pipe:0")) encoded once,
+// ffmpeg's -progress lines into `progressPath`, the file at `outputPath`.
+std::vector<std::string> deliveryJoinCommand(const std::string& listPath, const std::string& progressPath, Rate rate,
+                                             const std::string& outputPath);
+
 // The options and format of the audio, and the container, of a finished file.
 std::vector<std::string> finishedFileOptions(bool lossless);
 // The raw audio of a capture or join as ffmpeg input options.

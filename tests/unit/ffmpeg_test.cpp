@@ -1,4 +1,5 @@
-// The delivery encodes through a real ffmpeg: the colours a player shows.
+// The delivery encodes through a real ffmpeg: the colours a player shows, and
+// H.264 chunks joined into one .mp4 by stream copy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "audio/audio_device.h"
 #include "capture/ffmpeg.h"
 #include "capture/process.h"
 #include "test_support.h"
@@ -69,6 +71,19 @@ std::map<std::string, std::string> probeStream(const std::string& path, const st
             values[line.substr(0, at)] = line.substr(at + 1);
     }
     return values;
+}
+
+// The per-frame hashes of a file's decoded video, in order.
+std::vector<std::string> frameHashes(const std::string& path)
+{
+    std::istringstream lines(
+        toolOutput({capture::ffmpeg, "-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0", "-f",
+                    "framemd5", "-"}));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
 }
 
 struct Colour {
@@ -153,6 +168,25 @@ Bytes decodeAsTagged(const std::string& path, const std::string& matrix, const s
     return readFile(rgbPath);
 }
 
+// Frames unlike one another, with detail for the encoder to work on: each
+// frame's index shows in the decode, so a frame lost, doubled or out of
+// order at a chunk's border changes the hashes.
+Bytes syntheticFrames(int first, int count, int width, int height)
+{
+    Bytes frames;
+    uint32_t noise = 12345;
+    for (int n = first; n < first + count; ++n)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                frames += static_cast<char>((x * 2 + n * 9) & 255);
+                frames += static_cast<char>((y * 3 + n * 5) & 255);
+                frames += static_cast<char>(((x ^ y) + n * 17 + (noise >> 28)) & 255);
+                frames += '\0';
+            }
+    return frames;
+}
+
 } // namespace
 
 class DeliveryColour : public TempDirTest {};
@@ -190,4 +224,104 @@ TEST_F(DeliveryColour, PatchesComeBackThroughTheMatrixTheTagsName)
         for (int c = 0; c < 3; ++c)
             EXPECT_LE(error[c], 1.0) << "channel " << "RGB"[c] << ": mean error " << error[c] << " of 255";
     }
+}
+
+// Chunks of uneven length encoded as nodes encode them, joined into one .mp4
+// with the music as karvelin-join does it.
+class ChunkJoin : public TempDirTest {
+protected:
+    // Encodes the chunks (frames counted on from 0) and joins them into
+    // joined.mp4; `chunkHashes` gets the frames of each chunk's own decode.
+    std::string encodeAndJoin(const std::vector<int>& lengths, int width, int height, Rate rate,
+                              std::vector<std::string>& chunkHashes)
+    {
+        std::string list = "ffconcat version 1.0\n";
+        int first = 0;
+        for (int length : lengths) {
+            SCOPED_TRACE("chunk of " + std::to_string(length));
+            std::string chunk = (dir.path() / ("chunk-" + std::to_string(first) + ".mkv")).string();
+            std::string record = "KARVELIN_CHUNK=frames " + std::to_string(first);
+            runWithInput(capture::encoderCommand(VideoCodec::DeliveryChunk, rate, width, height, {record}, chunk),
+                         syntheticFrames(first, length, width, height));
+            EXPECT_EQ(probeStream(chunk, "format_tags=KARVELIN_CHUNK")["TAG:KARVELIN_CHUNK"], record.substr(15));
+            // An IDR frame first, and nothing that reorders frames.
+            std::istringstream frames(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
+                                                  "-show_entries", "frame=key_frame,pict_type", "-of", "csv=p=0",
+                                                  chunk}));
+            std::string types;
+            for (std::string line; std::getline(frames, line);)
+                types += line.substr(0, 3) + " ";
+            EXPECT_EQ(types.substr(0, 4), "1,I ") << types;
+            EXPECT_EQ(types.find(",B"), std::string::npos) << types;
+            for (const std::string& hash : frameHashes(chunk))
+                chunkHashes.push_back(hash);
+            list += "file " + shellQuoted(chunk) + "\n";
+            first += length;
+        }
+        std::string listPath = dir.write("chunks.ffconcat", list).string();
+        // The music as the join mixes it: every frame's samples, a tone.
+        uint64_t audioFrames = capture::audioFramesBefore(first, rate);
+        std::vector<int16_t> samples(audioFrames * audio::deviceChannels);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i / audio::deviceChannels) * 0.05));
+        std::string output = (dir.path() / "joined.mp4").string();
+        runWithInput(capture::deliveryJoinCommand(listPath, (dir.path() / "progress").string(), rate, output),
+                     Bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t)));
+        return output;
+    }
+};
+
+TEST_F(ChunkJoin, ChunksCopyEndToEndWithExactTimestampsAndTheirColourTags)
+{
+    // An odd size: the chunks are padded to even sizes alike.
+    const std::vector<int> lengths = {1, 7, 20};
+    const int frames = 28;
+    std::vector<std::string> chunkHashes;
+    std::string output = encodeAndJoin(lengths, 321, 181, Rate{24000, 1001}, chunkHashes);
+    ASSERT_EQ(chunkHashes.size(), static_cast<size_t>(frames));
+
+    // The join counts the frames written from ffmpeg's progress.
+    std::string progressLines = readFile(dir.path() / "progress");
+    EXPECT_NE(progressLines.find("frame=" + std::to_string(frames) + "\n"), std::string::npos) << progressLines;
+
+    // Read to its end without a warning.
+    EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "warning", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                          "-o", "/dev/null", output}),
+              "");
+    auto stream = probeStream(output, "stream=codec_name,nb_read_frames,r_frame_rate,avg_frame_rate,time_base,duration,"
+                                      "color_space,color_primaries,color_transfer,color_range");
+    EXPECT_EQ(stream["codec_name"], "h264");
+    EXPECT_EQ(stream["r_frame_rate"], "24000/1001");
+    EXPECT_EQ(stream["avg_frame_rate"], "24000/1001");
+    EXPECT_EQ(stream["time_base"], "1/24000");
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.6f", frames * 1001.0 / 24000.0);
+    EXPECT_EQ(stream["duration"], duration);
+    EXPECT_EQ(stream["color_space"], "bt709");
+    EXPECT_EQ(stream["color_primaries"], "bt709");
+    EXPECT_EQ(stream["color_transfer"], "bt709");
+    EXPECT_EQ(stream["color_range"], "tv");
+    // The container says so too: an nclx colour box of BT.709 (1, 1, 1).
+    EXPECT_NE(readFile(output).find(std::string("colrnclx\0\1\0\1\0\1", 14)), std::string::npos);
+
+    std::istringstream packets(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
+                                           "-show_entries", "packet=pts,dts,duration,flags", "-of", "csv=p=0",
+                                           output}));
+    std::vector<std::string> expected;
+    for (int n = 0; n < frames; ++n) {
+        bool chunkStart = n == 0 || n == lengths[0] || n == lengths[0] + lengths[1];
+        std::string ts = std::to_string(n * 1001);
+        expected.push_back(ts + "," + ts + ",1001," + (chunkStart ? "K" : "_"));
+    }
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(packets, line);)
+        seen.push_back(line.substr(0, line.rfind(',') + 2));
+    EXPECT_EQ(seen, expected);
+
+    // The copy changed nothing: each frame decodes as in its own chunk.
+    EXPECT_EQ(frameHashes(output), chunkHashes);
+
+    EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name,sample_rate", "-of", "csv=p=0", output}),
+              "aac,44100\n");
 }
