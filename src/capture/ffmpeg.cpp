@@ -87,11 +87,16 @@ std::vector<std::string> copiedChunksVideoOptions(Rate rate)
 {
     // The concat demuxer lays each chunk after the one before by Matroska's
     // milliseconds; the packets' index says the frame exactly (decode order
-    // is display order in a chunk), in a time base of 1/num, which the mp4
-    // muxer keeps as its track's timescale.
-    std::string den = std::to_string(rate.den);
+    // is display order in a chunk), in a time base of 1/num. The mp4 muxer
+    // doubles a timescale under 10000 until it is not, and ffmpeg does not
+    // rescale a bitstream filter's time base into the one the muxer chose:
+    // the time base is one the muxer keeps as it is.
+    uint64_t scale = 1;
+    while (rate.num * scale < 10000)
+        scale *= 2;
+    std::string step = std::to_string(rate.den * scale);
     return {"-c:v", "copy", "-bsf:v",
-            "setts=ts=N*" + den + ":duration=" + den + ":time_base=1/" + std::to_string(rate.num)};
+            "setts=ts=N*" + step + ":duration=" + step + ":time_base=1/" + std::to_string(rate.num * scale)};
 }
 
 std::vector<std::string> deliveryJoinCommand(const std::string& listPath, const std::string& progressPath, Rate rate,

@@ -45,8 +45,9 @@ std::vector<std::string> deliveryVideoOptions();
 std::vector<std::string> chunkVideoOptions();
 
 // The video options of a join that copies H.264 chunks end to end without
-// encoding them again: frame n at exactly n * den / num seconds (the copy's
-// time base is 1/num), whatever the chunks' Matroska milliseconds were.
+// encoding them again: frame n at exactly n * den / num seconds (in a time
+// base of 1/num, or 1/(num * 2^k) from 10000 up, which the mp4 muxer keeps),
+// whatever the chunks' Matroska milliseconds were.
 std::vector<std::string> copiedChunksVideoOptions(Rate rate);
 // The whole command of a `.mp4` join of H.264 chunks: the concat demuxer's
 // list at `listPath` (video copied, copiedChunksVideoOptions), the music as

@@ -273,55 +273,81 @@ protected:
 
 TEST_F(ChunkJoin, ChunksCopyEndToEndWithExactTimestampsAndTheirColourTags)
 {
+    struct Case {
+        Rate rate;
+        const char* frameRate; // as ffprobe says it
+        const char* timeBase;
+        int step; // a frame's duration in the time base
+    };
+    // A fractional rate, and a whole one whose time base the mp4 muxer
+    // would scale if it were 1/60.
+    const Case cases[] = {{Rate{24000, 1001}, "24000/1001", "1/24000", 1001}, {Rate{60, 1}, "60/1", "1/15360", 256}};
     // An odd size: the chunks are padded to even sizes alike.
     const std::vector<int> lengths = {1, 7, 20};
     const int frames = 28;
-    std::vector<std::string> chunkHashes;
-    std::string output = encodeAndJoin(lengths, 321, 181, Rate{24000, 1001}, chunkHashes);
-    ASSERT_EQ(chunkHashes.size(), static_cast<size_t>(frames));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameRate);
+        std::vector<std::string> chunkHashes;
+        std::string output = encodeAndJoin(lengths, 321, 181, c.rate, chunkHashes);
+        ASSERT_EQ(chunkHashes.size(), static_cast<size_t>(frames));
 
-    // The join counts the frames written from ffmpeg's progress.
-    std::string progressLines = readFile(dir.path() / "progress");
-    EXPECT_NE(progressLines.find("frame=" + std::to_string(frames) + "\n"), std::string::npos) << progressLines;
+        // The join counts the frames written from ffmpeg's progress.
+        std::string progressLines = readFile(dir.path() / "progress");
+        EXPECT_NE(progressLines.find("frame=" + std::to_string(frames) + "\n"), std::string::npos) << progressLines;
 
-    // Read to its end without a warning.
-    EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "warning", "-count_frames", "-show_entries", "stream=nb_read_frames",
-                          "-o", "/dev/null", output}),
-              "");
-    auto stream = probeStream(output, "stream=codec_name,nb_read_frames,r_frame_rate,avg_frame_rate,time_base,duration,"
-                                      "color_space,color_primaries,color_transfer,color_range");
-    EXPECT_EQ(stream["codec_name"], "h264");
-    EXPECT_EQ(stream["r_frame_rate"], "24000/1001");
-    EXPECT_EQ(stream["avg_frame_rate"], "24000/1001");
-    EXPECT_EQ(stream["time_base"], "1/24000");
-    char duration[32];
-    snprintf(duration, sizeof duration, "%.6f", frames * 1001.0 / 24000.0);
-    EXPECT_EQ(stream["duration"], duration);
-    EXPECT_EQ(stream["color_space"], "bt709");
-    EXPECT_EQ(stream["color_primaries"], "bt709");
-    EXPECT_EQ(stream["color_transfer"], "bt709");
-    EXPECT_EQ(stream["color_range"], "tv");
-    // The container says so too: an nclx colour box of BT.709 (1, 1, 1).
-    EXPECT_NE(readFile(output).find(std::string("colrnclx\0\1\0\1\0\1", 14)), std::string::npos);
+        // Read to its end without a warning.
+        EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "warning", "-count_frames", "-show_entries",
+                              "stream=nb_read_frames", "-o", "/dev/null", output}),
+                  "");
+        auto stream = probeStream(output, "stream=codec_name,r_frame_rate,avg_frame_rate,time_base,duration,"
+                                          "color_space,color_primaries,color_transfer,color_range");
+        EXPECT_EQ(stream["codec_name"], "h264");
+        EXPECT_EQ(stream["r_frame_rate"], c.frameRate);
+        EXPECT_EQ(stream["avg_frame_rate"], c.frameRate);
+        EXPECT_EQ(stream["time_base"], c.timeBase);
+        char duration[32];
+        snprintf(duration, sizeof duration, "%.6f", static_cast<double>(frames * c.rate.den) / c.rate.num);
+        EXPECT_EQ(stream["duration"], duration);
+        EXPECT_EQ(stream["color_space"], "bt709");
+        EXPECT_EQ(stream["color_primaries"], "bt709");
+        EXPECT_EQ(stream["color_transfer"], "bt709");
+        EXPECT_EQ(stream["color_range"], "tv");
+        // The container says so too: an nclx colour box of BT.709 (1, 1, 1).
+        EXPECT_NE(readFile(output).find(std::string("colrnclx\0\1\0\1\0\1", 14)), std::string::npos);
 
-    std::istringstream packets(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
-                                           "-show_entries", "packet=pts,dts,duration,flags", "-of", "csv=p=0",
-                                           output}));
-    std::vector<std::string> expected;
-    for (int n = 0; n < frames; ++n) {
-        bool chunkStart = n == 0 || n == lengths[0] || n == lengths[0] + lengths[1];
-        std::string ts = std::to_string(n * 1001);
-        expected.push_back(ts + "," + ts + ",1001," + (chunkStart ? "K" : "_"));
+        std::istringstream packets(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
+                                               "-show_entries", "packet=pts,dts,duration,flags", "-of", "csv=p=0",
+                                               output}));
+        std::vector<std::string> expected;
+        for (int n = 0; n < frames; ++n) {
+            bool chunkStart = n == 0 || n == lengths[0] || n == lengths[0] + lengths[1];
+            std::string ts = std::to_string(n * c.step);
+            expected.push_back(ts + "," + ts + "," + std::to_string(c.step) + "," + (chunkStart ? "K" : "_"));
+        }
+        std::vector<std::string> seen;
+        for (std::string line; std::getline(packets, line);)
+            seen.push_back(line.substr(0, line.rfind(',') + 2));
+        EXPECT_EQ(seen, expected);
+
+        // The copy changed nothing: each frame decodes as in its own chunk.
+        EXPECT_EQ(frameHashes(output), chunkHashes);
+
+        EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=codec_name,sample_rate", "-of", "csv=p=0", output}),
+                  "aac,44100\n");
     }
-    std::vector<std::string> seen;
-    for (std::string line; std::getline(packets, line);)
-        seen.push_back(line.substr(0, line.rfind(',') + 2));
-    EXPECT_EQ(seen, expected);
+}
 
-    // The copy changed nothing: each frame decodes as in its own chunk.
-    EXPECT_EQ(frameHashes(output), chunkHashes);
-
-    EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                          "stream=codec_name,sample_rate", "-of", "csv=p=0", output}),
-              "aac,44100\n");
+// What a viewer's browser makes of the joined file: it plays to its end, as
+// long as its frames and music say.
+TEST_F(ChunkJoin, JoinedFilePlaysToItsEndInChromium)
+{
+    std::vector<std::string> chunkHashes;
+    std::string output = encodeAndJoin({1, 7, 40}, 320, 240, Rate{24000, 1001}, chunkHashes);
+    char expected[32];
+    snprintf(expected, sizeof expected, "%.6f", 48 * 1001.0 / 24000.0);
+    std::string said = toolOutput({"/usr/bin/python3", std::string(RUVON_TEST_SOURCE_DIR) + "/bench/mp4_playback.py",
+                                   output, expected});
+    EXPECT_NE(said.find("played to its end: yes"), std::string::npos) << said;
+    EXPECT_NE(said.find("frames: 48\n"), std::string::npos) << said;
 }
