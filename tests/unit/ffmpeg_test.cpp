@@ -86,6 +86,24 @@ std::vector<std::string> frameHashes(const std::string& path)
     return hashes;
 }
 
+// The NAL unit type of a file's first coded slice: 5 for an IDR frame, 1
+// for any other (H.264's headers, as the trace_headers filter reads them).
+int firstSliceType(const std::string& path)
+{
+    std::istringstream lines(toolOutput({capture::ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "info", "-i", path,
+                                         "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers", "-f", "null",
+                                         "-"}));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("nal_unit_type");
+        if (at == std::string::npos)
+            continue;
+        int type = atoi(line.substr(line.rfind('=') + 1).c_str());
+        if (type == 1 || type == 5)
+            return type;
+    }
+    return -1;
+}
+
 struct Colour {
     unsigned char r, g, b;
 };
@@ -253,6 +271,7 @@ protected:
                 types += line.substr(0, 3) + " ";
             EXPECT_EQ(types.substr(0, 4), "1,I ") << types;
             EXPECT_EQ(types.find(",B"), std::string::npos) << types;
+            EXPECT_EQ(firstSliceType(chunk), 5) << "the first frame is not an IDR frame";
             for (const std::string& hash : frameHashes(chunk))
                 chunkHashes.push_back(hash);
             list += "file " + shellQuoted(chunk) + "\n";
