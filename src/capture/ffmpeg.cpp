@@ -59,16 +59,12 @@ std::vector<std::string> encoderCommand(VideoCodec codec, Rate rate, int width, 
            {"-f", "rawvideo", "-pix_fmt", "rgb0", "-video_size", std::to_string(width) + "x" + std::to_string(height),
             "-framerate", rate.text(), "-i", "pipe:0"});
     switch (codec) {
-    case VideoCodec::Lossless:
-        // -g 1: no frame leans on the one before, so chunks join at any frame.
-        append(command, {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-pix_fmt", "bgr0"});
-        break;
-    case VideoCodec::Delivery:
-        append(command, deliveryVideoOptions());
-        break;
-    case VideoCodec::DeliveryChunk:
-        append(command, chunkVideoOptions());
-        break;
+        case VideoCodec::Lossless:
+            // -g 1: no frame leans on the one before, so chunks join at any frame.
+            append(command, {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-pix_fmt", "bgr0"});
+            break;
+        case VideoCodec::Delivery: append(command, deliveryVideoOptions()); break;
+        case VideoCodec::DeliveryChunk: append(command, chunkVideoOptions()); break;
     }
     for (const std::string& tag : tags)
         append(command, {"-metadata", tag});
@@ -79,8 +75,7 @@ std::vector<std::string> encoderCommand(VideoCodec codec, Rate rate, int width, 
 std::vector<std::string> encoderCommand(bool lossless, Rate rate, int width, int height,
                                         const std::vector<std::string>& tags, const std::string& videoPath)
 {
-    return encoderCommand(lossless ? VideoCodec::Lossless : VideoCodec::Delivery, rate, width, height, tags,
-                          videoPath);
+    return encoderCommand(lossless ? VideoCodec::Lossless : VideoCodec::Delivery, rate, width, height, tags, videoPath);
 }
 
 std::vector<std::string> copiedChunksVideoOptions(Rate rate)

@@ -76,9 +76,8 @@ std::map<std::string, std::string> probeStream(const std::string& path, const st
 // The per-frame hashes of a file's decoded video, in order.
 std::vector<std::string> frameHashes(const std::string& path)
 {
-    std::istringstream lines(
-        toolOutput({capture::ffmpeg, "-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0", "-f",
-                    "framemd5", "-"}));
+    std::istringstream lines(toolOutput(
+        {capture::ffmpeg, "-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}));
     std::vector<std::string> hashes;
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line[0] != '#')
@@ -91,8 +90,7 @@ std::vector<std::string> frameHashes(const std::string& path)
 int firstSliceType(const std::string& path)
 {
     std::istringstream lines(toolOutput({capture::ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "info", "-i", path,
-                                         "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers", "-f", "null",
-                                         "-"}));
+                                         "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}));
     for (std::string line; std::getline(lines, line);) {
         size_t at = line.find("nal_unit_type");
         if (at == std::string::npos)
@@ -110,8 +108,8 @@ struct Colour {
 
 // Saturated primaries and secondaries, greys and a mixed colour: where the
 // BT.601 and BT.709 matrices differ most, and where they agree.
-const Colour patches[8] = {{255, 0, 0},     {0, 255, 0},   {0, 0, 255},    {255, 255, 0},
-                           {0, 255, 255},   {255, 0, 255}, {128, 128, 128}, {40, 200, 90}};
+const Colour patches[8] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                           {0, 255, 255}, {255, 0, 255}, {128, 128, 128}, {40, 200, 90}};
 constexpr int patchColumns = 4;
 constexpr int patchRows = 2;
 
@@ -149,8 +147,8 @@ std::vector<double> meanErrorInsidePatches(const Bytes& frame, const Bytes& rgb2
                 continue;
             size_t at = static_cast<size_t>(y) * width + x;
             for (int c = 0; c < 3; ++c)
-                sum[c] += std::abs(static_cast<unsigned char>(frame[at * 4 + c])
-                                   - static_cast<unsigned char>(rgb24[at * 3 + c]));
+                sum[c] += std::abs(
+                    static_cast<unsigned char>(frame[at * 4 + c]) - static_cast<unsigned char>(rgb24[at * 3 + c]));
             ++count;
         }
     }
@@ -162,10 +160,8 @@ std::vector<double> meanErrorInsidePatches(const Bytes& frame, const Bytes& rgb2
 // ffprobe's name of a matrix or range as the scaler's, "" for none it knows.
 std::string scalerMatrix(const std::string& colorSpace)
 {
-    static const std::map<std::string, std::string> names = {{"bt709", "bt709"},
-                                                             {"smpte170m", "bt601"},
-                                                             {"bt470bg", "bt601"},
-                                                             {"bt2020nc", "bt2020"}};
+    static const std::map<std::string, std::string> names =
+        {{"bt709", "bt709"}, {"smpte170m", "bt601"}, {"bt470bg", "bt601"}, {"bt2020nc", "bt2020"}};
     auto found = names.find(colorSpace);
     return found == names.end() ? "" : found->second;
 }
@@ -181,8 +177,7 @@ Bytes decodeAsTagged(const std::string& path, const std::string& matrix, const s
                      const std::string& rgbPath)
 {
     toolOutput({capture::ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-frames:v", "1", "-vf",
-                "scale=in_color_matrix=" + matrix + ":in_range=" + range + ",format=rgb24", "-f", "rawvideo",
-                rgbPath});
+                "scale=in_color_matrix=" + matrix + ":in_range=" + range + ",format=rgb24", "-f", "rawvideo", rgbPath});
     return readFile(rgbPath);
 }
 
@@ -240,7 +235,8 @@ TEST_F(DeliveryColour, PatchesComeBackThroughTheMatrixTheTagsName)
         ASSERT_EQ(decoded.size(), static_cast<size_t>(width) * height * 3);
         std::vector<double> error = meanErrorInsidePatches(frame, decoded, width, height);
         for (int c = 0; c < 3; ++c)
-            EXPECT_LE(error[c], 1.0) << "channel " << "RGB"[c] << ": mean error " << error[c] << " of 255";
+            EXPECT_LE(error[c], 1.0) << "channel "
+                                     << "RGB"[c] << ": mean error " << error[c] << " of 255";
     }
 }
 
@@ -263,9 +259,9 @@ protected:
                          syntheticFrames(first, length, width, height));
             EXPECT_EQ(probeStream(chunk, "format_tags=KARVELIN_CHUNK")["TAG:KARVELIN_CHUNK"], record.substr(15));
             // An IDR frame first, and nothing that reorders frames.
-            std::istringstream frames(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
-                                                  "-show_entries", "frame=key_frame,pict_type", "-of", "csv=p=0",
-                                                  chunk}));
+            std::istringstream frames(
+                toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=key_frame,pict_type", "-of", "csv=p=0", chunk}));
             std::string types;
             for (std::string line; std::getline(frames, line);)
                 types += line.substr(0, 3) + " ";
@@ -318,8 +314,9 @@ TEST_F(ChunkJoin, ChunksCopyEndToEndWithExactTimestampsAndTheirColourTags)
         EXPECT_EQ(toolOutput({capture::ffprobe, "-v", "warning", "-count_frames", "-show_entries",
                               "stream=nb_read_frames", "-o", "/dev/null", output}),
                   "");
-        auto stream = probeStream(output, "stream=codec_name,r_frame_rate,avg_frame_rate,time_base,duration,"
-                                          "color_space,color_primaries,color_transfer,color_range");
+        auto stream = probeStream(output,
+                                  "stream=codec_name,r_frame_rate,avg_frame_rate,time_base,duration,"
+                                  "color_space,color_primaries,color_transfer,color_range");
         EXPECT_EQ(stream["codec_name"], "h264");
         EXPECT_EQ(stream["r_frame_rate"], c.frameRate);
         EXPECT_EQ(stream["avg_frame_rate"], c.frameRate);
@@ -334,9 +331,9 @@ TEST_F(ChunkJoin, ChunksCopyEndToEndWithExactTimestampsAndTheirColourTags)
         // The container says so too: an nclx colour box of BT.709 (1, 1, 1).
         EXPECT_NE(readFile(output).find(std::string("colrnclx\0\1\0\1\0\1", 14)), std::string::npos);
 
-        std::istringstream packets(toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0",
-                                               "-show_entries", "packet=pts,dts,duration,flags", "-of", "csv=p=0",
-                                               output}));
+        std::istringstream packets(
+            toolOutput({capture::ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "packet=pts,dts,duration,flags", "-of", "csv=p=0", output}));
         std::vector<std::string> expected;
         for (int n = 0; n < frames; ++n) {
             bool chunkStart = n == 0 || n == lengths[0] || n == lengths[0] + lengths[1];
@@ -365,8 +362,8 @@ TEST_F(ChunkJoin, JoinedFilePlaysToItsEndInChromium)
     std::string output = encodeAndJoin({1, 7, 40}, 320, 240, Rate{24000, 1001}, chunkHashes);
     char expected[32];
     snprintf(expected, sizeof expected, "%.6f", 48 * 1001.0 / 24000.0);
-    std::string said = toolOutput({"/usr/bin/python3", std::string(RUVON_TEST_SOURCE_DIR) + "/bench/mp4_playback.py",
-                                   output, expected});
+    std::string said = toolOutput(
+        {"/usr/bin/python3", std::string(RUVON_TEST_SOURCE_DIR) + "/bench/mp4_playback.py", output, expected});
     EXPECT_NE(said.find("played to its end: yes"), std::string::npos) << said;
     EXPECT_NE(said.find("frames: 48\n"), std::string::npos) << said;
 }
