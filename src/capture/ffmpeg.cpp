@@ -19,25 +19,12 @@ std::vector<std::string> deliveryVideoOptions()
     // The converter's default matrix is BT.601, while players take HD video
     // without tags as BT.709: the matrix is named on both sides. 4:2:0 needs
     // even sizes.
-    return {"-vf",
-            "pad=ceil(iw/2)*2:ceil(ih/2)*2,"
-            "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd,format=yuv420p",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "medium",
-            "-crf",
-            "18",
-            "-pix_fmt",
-            "yuv420p",
-            "-color_primaries",
-            "bt709",
-            "-color_trc",
-            "bt709",
-            "-colorspace",
-            "bt709",
-            "-color_range",
-            "tv"};
+    const char* toYuv = "pad=ceil(iw/2)*2:ceil(ih/2)*2,"
+                        "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd,format=yuv420p";
+    std::vector<std::string> options = {"-vf",    toYuv,  "-c:v", "libx264",  "-preset",
+                                        "medium", "-crf", "18",   "-pix_fmt", "yuv420p"};
+    append(options, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv"});
+    return options;
 }
 
 std::vector<std::string> chunkVideoOptions()
@@ -45,7 +32,7 @@ std::vector<std::string> chunkVideoOptions()
     std::vector<std::string> options = deliveryVideoOptions();
     // x264 starts every stream with an IDR frame; a closed group of pictures
     // and no B-frames leave nothing that refers across a chunk's borders or
-    // reorders frames, so the chunks join by stream copy at any frame.
+    // reorders frames, so each chunk follows the one before by stream copy.
     append(options, {"-flags", "+cgop", "-bf", "0"});
     return options;
 }
