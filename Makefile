@@ -74,6 +74,15 @@ FARM_BENCH ?= --size 1280x720 --fps 8 --seconds 24 --chunks 2
 bench-farm: build
 	LIBGL_ALWAYS_SOFTWARE=1 bench/farm $(FARM_BENCH)
 
+# The farm's .mp4 from chunks each node encodes in H.264, joined by copying
+# them: the join's cost against a whole capture and the join that encodes
+# every frame, each frame's PSNR against the lossless one (the chunks' first
+# frames above all), and playback to the end in headless Chromium.
+FARM_MP4_BENCH ?= --size 1280x720 --fps 8 --seconds 24 --chunks 4
+.PHONY: bench-farm-mp4
+bench-farm-mp4: build
+	LIBGL_ALWAYS_SOFTWARE=1 bench/farm-mp4 $(FARM_MP4_BENCH)
+
 # The Linux release, dist/karvelin-<version>-linux-x86_64.tar.gz (see README.md),
 # and its test: unpacked elsewhere and run as a viewer would.
 .PHONY: dist test-dist
