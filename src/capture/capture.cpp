@@ -395,9 +395,11 @@ private:
         std::vector<std::string> tags;
         if (chunk())
             tags.push_back(std::string(chunkTag) + "=" + formatChunkRecord(record_));
-        bool lossless = settings_.format == Format::Lossless && !settings_.h264;
+        VideoCodec codec = settings_.h264 ? VideoCodec::DeliveryChunk
+            : settings_.format == Format::Lossless ? VideoCodec::Lossless
+                                                   : VideoCodec::Delivery;
         encoder_ = std::make_unique<ChildProcess>(
-            encoderCommand(lossless, settings_.rate, target_->width, target_->height, tags, video_.path()),
+            encoderCommand(codec, settings_.rate, target_->width, target_->height, tags, video_.path()),
             ChildProcess::Input::Pipe);
         if (!encoder_->valid())
             logFatal("Capture: %s", encoder_->error().c_str());

@@ -494,28 +494,27 @@ void join(JoinRequest request)
 
     // The music goes to ffmpeg through a pipe as it is mixed: no raw audio
     // file is written and read.
-    std::vector<std::string> command = ffmpegCommand();
-    append(command, {"-progress", progressFile.path(), "-f", "concat", "-safe", "0", "-i", list.path()});
-    append(command, rawAudioInput("pipe:0"));
-    append(command, {"-map", "0:v:0", "-map", "1:a:0", "-map_metadata", "-1"});
-    if (lossless) {
-        // Frame n at n * den / num seconds, in Matroska's milliseconds rounded as
-        // the capture's muxer rounds them, across the chunks' borders.
-        append(command,
-               {"-c:v", "copy", "-bsf:v",
-                text("setts=ts=round(N*%" PRIu64 "/%" PRIu64 ")", 1000 * record.rate.den, record.rate.num)});
-    } else if (copyH264) {
-        append(command, {"-c:v", "copy", "-bsf:v",
-                         text("setts=pts=round(PTS*%" PRIu64 "/%" PRIu64 ")*%" PRIu64 ":dts=N*%" PRIu64
-                              ":time_base=1/%" PRIu64,
-                              record.rate.num, 1000 * record.rate.den, record.rate.den, record.rate.den,
-                              record.rate.num)});
+    std::vector<std::string> command;
+    if (copyH264) {
+        command = deliveryJoinCommand(list.path(), progressFile.path(), record.rate, joined.path());
     } else {
-        append(command, {"-r", record.rate.text(), "-fps_mode", "passthrough"});
-        append(command, deliveryVideoOptions());
+        command = ffmpegCommand();
+        append(command, {"-progress", progressFile.path(), "-f", "concat", "-safe", "0", "-i", list.path()});
+        append(command, rawAudioInput("pipe:0"));
+        append(command, {"-map", "0:v:0", "-map", "1:a:0", "-map_metadata", "-1"});
+        if (lossless) {
+            // Frame n at n * den / num seconds, in Matroska's milliseconds rounded as
+            // the capture's muxer rounds them, across the chunks' borders.
+            append(command,
+                   {"-c:v", "copy", "-bsf:v",
+                    text("setts=ts=round(N*%" PRIu64 "/%" PRIu64 ")", 1000 * record.rate.den, record.rate.num)});
+        } else {
+            append(command, {"-r", record.rate.text(), "-fps_mode", "passthrough"});
+            append(command, deliveryVideoOptions());
+        }
+        append(command, finishedFileOptions(lossless));
+        command.push_back(joined.path());
     }
-    append(command, finishedFileOptions(lossless));
-    command.push_back(joined.path());
     ChildProcess tool(command, ChildProcess::Input::Pipe);
     if (!tool.valid())
         throw JoinError(tool.error());
