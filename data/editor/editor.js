@@ -72,8 +72,17 @@ function cutsOf(keys) {
 
 // ---------------------------------------------------------------------------------------
 
+// The token comes in the address's fragment. It leaves the address bar (and
+// so the history) at once, and stays for this tab's reloads.
+function takeToken() {
+  const given = decodeURIComponent(location.hash.slice(1));
+  if (given) sessionStorage.setItem("editor-token", given);
+  history.replaceState(null, "", location.pathname + location.search);
+  return given || sessionStorage.getItem("editor-token") || "";
+}
+
 const editor = {
-  token: decodeURIComponent(location.hash.slice(1)),
+  token: takeToken(),
   socket: null,
   connected: false,
   timeline: null, // {bpm, rowsPerBeat, tracks: [{name, keys}]}
@@ -749,12 +758,15 @@ function applyTyped() {
   const keys = selectedKeys();
   if (keys.length !== 1) return;
   const { track, key } = keys[0];
-  const row = Number($("key-row").value);
-  const value = Number($("key-value").value);
-  if (!Number.isInteger(row) || !Number.isFinite(value)) {
+  const typedRow = $("key-row").value.trim();
+  const typedValue = $("key-value").value.trim();
+  const row = Number(typedRow);
+  const value = Number(typedValue);
+  if (typedRow === "" || typedValue === "" || !Number.isInteger(row) || !Number.isFinite(value)) {
     showMessage("a row is a whole number and a value a number");
     return;
   }
+  if (row === key[0] && Math.fround(value) === key[1]) return; // nothing to change
   change([{ op: "set", track, row: key[0], key: keyJson(row, Math.fround(value), key[2]) }], undefined, (answer) => {
     if (answer.ok) {
       editor.selection = new Set([selectionKey(track, row)]);
@@ -1004,10 +1016,8 @@ const TRANSPORT_KEYS = {
 window.addEventListener("keydown", (event) => {
   const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
   if (typing) {
-    if (event.key === "Enter") {
-      if (event.target === $("track-name")) addTrack();
-      else applyTyped();
-    }
+    // Enter in the row or value field commits it, which is their change event.
+    if (event.key === "Enter" && event.target === $("track-name")) addTrack();
     return;
   }
   const control = event.ctrlKey || event.metaKey;

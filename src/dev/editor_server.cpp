@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dev/editor_platform.h"
 #include "sync/timeline.h"
 #include "sync/timeline_text.h"
 
@@ -37,10 +38,31 @@ constexpr std::size_t messageLimit = 4 << 20;
 // The position goes to the pages this often; the file is looked at every few ticks.
 constexpr auto tickInterval = std::chrono::microseconds(1000000 / 60);
 constexpr int ticksPerFileLook = 3;
-// Changes kept for undo.
+// Changes kept for undo, and the bytes they may hold together (the oldest go first).
 constexpr std::size_t historyLimit = 500;
+constexpr std::size_t historyBytesLimit = 32 << 20;
 // What an error response waits for the rest of a refused body before closing.
 constexpr auto drainTime = std::chrono::seconds(2);
+// How long a connection may take to send a request's header (or sit idle
+// between two requests), and the rest of the request.
+constexpr auto headerTime = std::chrono::seconds(10);
+constexpr auto bodyTime = std::chrono::seconds(30);
+// JSON nested deeper is refused before it is parsed: the library copies,
+// prints and compares values recursively.
+constexpr std::size_t depthLimit = 32;
+// Bytes queued for one page beyond what the system buffers; a page that
+// reads none of them is closed rather than kept in memory.
+constexpr std::size_t outgoingLimit = 8 << 20;
+// The page's commands the demo has not taken yet (seeks collapse to the last).
+constexpr std::size_t commandLimit = 256;
+// Open connections at most, HTTP and WebSocket together; a quarter of the
+// file limit when that is lower. Those over it get 503 and are closed.
+constexpr std::size_t connectionCeiling = 64;
+// After a failed accept (out of file descriptors, say) the next waits this long.
+constexpr auto acceptPauseTime = std::chrono::milliseconds(100);
+// The longest piece of a request quoted back in a message, and the longest id echoed.
+constexpr std::size_t quoteLimit = 64;
+constexpr std::size_t messageQuoteLimit = 512;
 
 // The page's own files: nothing else is served from its directory.
 const std::vector<std::pair<std::string, std::string>> pageFiles = {
@@ -69,6 +91,48 @@ struct BadRequest {
 struct Refused {
     std::string message;
 };
+
+// Text from a request as a message quotes it: at most quoteLimit bytes.
+std::string quotedPart(const std::string& text)
+{
+    return text.size() <= quoteLimit ? text : text.substr(0, quoteLimit) + "...";
+}
+
+// The deepest nesting of arrays and objects in a JSON text (strings skipped),
+// counted without parsing it.
+std::size_t nestingDepth(std::string_view text)
+{
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A request's JSON; BadRequest when it is not JSON or nests too deep.
+json parseRequest(std::string_view text)
+{
+    if (nestingDepth(text) > depthLimit)
+        throw BadRequest{"JSON nested deeper than " + std::to_string(depthLimit)};
+    json request = json::parse(text, nullptr, false);
+    if (request.is_discarded())
+        throw BadRequest{"not JSON"};
+    return request;
+}
 
 std::string randomToken()
 {
@@ -150,7 +214,12 @@ TimelineKey keyOf(const json& value)
     int code = interpolationCode(stringOf(member(value, "interpolation"), "interpolation"));
     if (code < 0)
         throw BadRequest{"interpolation is one of hold, linear, smooth, ramp"};
-    return {rowOf(member(value, "row")), float(number.get<double>()), int8_t(code)};
+    // As the compiler refuses it in the file: a number, but not one a track holds.
+    std::optional<float> held = trackValue(number.get<double>());
+    if (!held)
+        throw Refused{"value out of range: " + number.dump()
+                      + " (values are finite in single precision, at most 3.4028235e38)"};
+    return {rowOf(member(value, "row")), *held, int8_t(code)};
 }
 
 std::vector<KeyEdit> editsOf(const json& ops)
@@ -170,7 +239,7 @@ std::vector<KeyEdit> editsOf(const json& ops)
         else if (kind == "delete")
             edits.push_back({KeyEdit::Delete, track, rowOf(member(op, "row")), {}});
         else
-            throw BadRequest{"unknown change: " + kind};
+            throw BadRequest{"unknown change: " + quotedPart(kind)};
     }
     return edits;
 }
@@ -247,9 +316,15 @@ class Session;
 
 // Everything but the lock-guarded part belongs to the server's thread once it runs.
 struct EditorServer::Impl {
+    // Before io: the connections the context's handlers hold still count
+    // themselves off while it is destroyed.
+    std::size_t connections = 0;
+    std::size_t connectionLimit = connectionCeiling;
+    bool acceptFailing = false; // logged once until an accept succeeds
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer ticker{io};
+    net::steady_timer acceptPause{io};
     std::thread thread;
     fs::path timeline;
     fs::path pageDirectory;
@@ -284,12 +359,11 @@ struct EditorServer::Impl {
 
     void start();
     void accept();
+    void refuseConnection(tcp::socket socket);
     void tick();
-    void queue(EditorCommand command)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        commands.push_back(command);
-    }
+    // For the demo's next frame: a seek replaces a seek queued right before it,
+    // a reload is queued once. Refused when commandLimit are waiting.
+    void queue(EditorCommand command);
 
     // Checks every request must pass; the HTTP status to refuse it with, if any.
     std::optional<std::pair<http::status, std::string>> refusal(const http::request_header<>& request, bool data) const;
@@ -302,6 +376,7 @@ struct EditorServer::Impl {
     json history(const json& request, bool toUndo);
     const Timeline& compiledOf(const std::string& text);
     void writeFile(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
+    void takeOutsideSave(const std::string& text);
     void lookAtFile();
     void takeText(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
 
@@ -318,22 +393,61 @@ namespace {
 
 using Server = EditorServer::Impl;
 
+// The request's id goes back when it is a number or a short string (the
+// page's are numbers); a message quoting the request is cut short.
 json reply(const json& request, bool ok, const std::string& message = "")
 {
     json out = {{"type", "reply"}, {"ok", ok}};
-    if (request.is_object() && request.contains("id"))
-        out["id"] = request["id"];
+    if (request.is_object() && request.contains("id")) {
+        const json& id = request["id"];
+        if (id.is_number() || (id.is_string() && id.get_ref<const std::string&>().size() <= quoteLimit))
+            out["id"] = id;
+    }
     if (!message.empty())
-        out["message"] = message;
+        out["message"] = message.size() <= messageQuoteLimit ? message : message.substr(0, messageQuoteLimit) + "...";
     return out;
 }
+
+// The name a log line gives a request: its type, or what it is.
+std::string requestName(const json& request)
+{
+    if (request.is_object() && request.contains("type") && request["type"].is_string())
+        return quotedPart(request["type"].get<std::string>());
+    return "a request";
+}
+
+void logFailure(const std::string& what, const std::exception& failure)
+{
+    std::fprintf(stderr, "karvelin: timeline editor: %s: %s\n", what.c_str(), failure.what());
+    std::fflush(stderr);
+}
+
+// A connection counted against the server's limit while it lives; it moves
+// with the socket from the HTTP connection to its WebSocket.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::size_t& count) : count(&count) { ++count; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept : count(std::exchange(other.count, nullptr)) {}
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot()
+    {
+        if (count)
+            --*count;
+    }
+
+private:
+    std::size_t* count;
+};
 
 } // namespace
 
 // A WebSocket of one page: the server's pushes go out in order, one write at a time.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server& server) : ws(std::move(socket)), server(server) {}
+    Session(tcp::socket socket, Server& server, ConnectionSlot slot)
+        : ws(std::move(socket)), server(server), slot(std::move(slot))
+    {
+    }
 
     void accept(http::request<http::string_body> request)
     {
@@ -349,11 +463,15 @@ public:
     }
 
     // A droppable message (the position) is left out while others wait to go:
-    // a slow page gets the newest position, not a backlog.
+    // a slow page gets the newest position, not a backlog. A page that lets
+    // more than outgoingLimit bytes wait is closed.
     void send(std::shared_ptr<const std::string> message, bool droppable)
     {
-        if (droppable && !outgoing.empty())
+        if (closed || (droppable && !outgoing.empty()))
             return;
+        if (queuedBytes + message->size() > outgoingLimit)
+            return drop();
+        queuedBytes += message->size();
         outgoing.push_back(std::move(message));
         if (outgoing.size() == 1)
             write();
@@ -363,23 +481,30 @@ private:
     void read()
     {
         ws.async_read(incoming, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
+            if (error || self->closed)
                 return; // closed, or a message over the limit: the socket goes
             std::string text = beast::buffers_to_string(self->incoming.data());
             self->incoming.consume(self->incoming.size());
-            json request = json::parse(text, nullptr, false);
-            json answer;
-            try {
-                if (request.is_discarded())
-                    throw BadRequest{"not JSON"};
-                answer = self->server.answer(request);
-            } catch (const BadRequest& bad) {
-                answer = reply(request, false, bad.message);
-                answer["malformed"] = true;
-            }
-            self->send(std::make_shared<const std::string>(textOf(answer)), false);
+            self->send(std::make_shared<const std::string>(textOf(self->answer(text))), false);
             self->read();
         });
+    }
+
+    // Every message gets a reply, whatever it makes the server do.
+    json answer(const std::string& text)
+    {
+        json request;
+        try {
+            request = parseRequest(text);
+            return server.answer(request);
+        } catch (const BadRequest& bad) {
+            json answer = reply(request, false, bad.message);
+            answer["malformed"] = true;
+            return answer;
+        } catch (const std::exception& failure) {
+            logFailure("WebSocket request " + requestName(request), failure);
+            return reply(request, false, std::string("the editor's server failed: ") + failure.what());
+        }
     }
 
     void write()
@@ -387,18 +512,34 @@ private:
         ws.text(true);
         ws.async_write(net::buffer(*outgoing.front()),
                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                           if (error)
+                           if (error || self->closed)
                                return;
+                           self->queuedBytes -= self->outgoing.front()->size();
                            self->outgoing.pop_front();
                            if (!self->outgoing.empty())
                                self->write();
                        });
     }
 
+    // The write in flight keeps its message until it fails; the rest go now.
+    void drop()
+    {
+        closed = true;
+        if (outgoing.size() > 1)
+            outgoing.erase(outgoing.begin() + 1, outgoing.end());
+        std::fprintf(stderr, "karvelin: timeline editor: a page left %zu bytes unread; its connection is closed\n",
+                     queuedBytes);
+        std::fflush(stderr);
+        beast::get_lowest_layer(ws).close();
+    }
+
     websocket::stream<beast::tcp_stream> ws;
     Server& server;
+    ConnectionSlot slot;
     beast::flat_buffer incoming;
     std::deque<std::shared_ptr<const std::string>> outgoing;
+    std::size_t queuedBytes = 0; // of outgoing
+    bool closed = false;
 };
 
 namespace {
@@ -406,7 +547,10 @@ namespace {
 // One HTTP connection: requests in turn until one closes it or becomes a WebSocket.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket socket, Server& server) : stream(std::move(socket)), server(server) {}
+    HttpConnection(tcp::socket socket, Server& server)
+        : stream(std::move(socket)), server(server), slot(server.connections)
+    {
+    }
 
     void read()
     {
@@ -416,7 +560,7 @@ public:
         // largest one: Beast 1.74 takes "none" for a limit of nothing.)
         parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser->header_limit(16 * 1024);
-        stream.expires_after(std::chrono::seconds(30));
+        stream.expires_after(headerTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) {
                                     if (error)
@@ -426,59 +570,78 @@ public:
     }
 
 private:
+    // Only a command has a body, and only once the request passed every
+    // check is it read; any other request is answered from its header, and
+    // a body it comes with closes the connection after the answer.
     void route()
     {
         const auto& header = parser->get();
         keepAlive = header.keep_alive();
-        std::string target(header.target());
-        std::string path = pathOf(target);
+        head = header.method() == http::verb::head;
+        bodyUnread = parser->chunked() || (parser->content_length() && *parser->content_length() > 0);
+        std::string path = pathOf(std::string(header.target()));
         bool data = path.starts_with("/api/") || path == "/ws";
         if (auto refused = server.refusal(header, data))
-            return respond(refused->first, refused->second, "text/plain; charset=utf-8", true);
+            return respond(refused->first, refused->second, "text/plain; charset=utf-8");
+        if (path != "/api/command" || header.method() != http::verb::post)
+            return serve(path);
         if (parser->content_length() && *parser->content_length() > messageLimit)
-            return respond(http::status::payload_too_large, "a body holds at most 4 MiB\n", "text/plain", true);
+            return respond(http::status::payload_too_large, "a body holds at most 4 MiB\n", "text/plain");
         parser->body_limit(messageLimit);
-        // The rest of the request, then its answer.
+        stream.expires_after(bodyTime);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this(), path](beast::error_code error, std::size_t) {
                              if (error == http::error::body_limit)
                                  return self->respond(http::status::payload_too_large, "a body holds at most 4 MiB\n",
-                                                      "text/plain", true);
+                                                      "text/plain");
                              if (error)
                                  return self->close();
+                             self->bodyUnread = false;
                              self->serve(path);
                          });
     }
 
+    // Any failure a request causes is answered and logged with the request.
     void serve(const std::string& path)
+    {
+        std::string name = std::string(parser->get().method_string()) + " " + quotedPart(path);
+        try {
+            serveRequest(path);
+        } catch (const std::exception& failure) {
+            logFailure(name, failure);
+            respond(http::status::internal_server_error, std::string("the editor's server failed: ") + failure.what()
+                    + "\n", "text/plain; charset=utf-8");
+        }
+    }
+
+    void serveRequest(const std::string& path)
     {
         http::request<http::string_body> request = parser->release();
         if (path == "/ws") {
-            if (!websocket::is_upgrade(request))
-                return respond(http::status::bad_request, "a WebSocket upgrade\n", "text/plain", false);
+            if (!websocket::is_upgrade(request) || bodyUnread)
+                return respond(http::status::bad_request, "a WebSocket upgrade\n", "text/plain");
             stream.expires_never();
-            auto session = std::make_shared<Session>(stream.release_socket(), server);
+            auto session = std::make_shared<Session>(stream.release_socket(), server, std::move(slot));
             session->accept(std::move(request));
             return;
         }
         if (path == "/api/state") {
             if (request.method() != http::verb::get)
-                return respond(http::status::method_not_allowed, "GET\n", "text/plain", false);
-            return respond(http::status::ok, server.stateJson(), "application/json", false);
+                return respond(http::status::method_not_allowed, "GET\n", "text/plain");
+            return respond(http::status::ok, server.stateJson(), "application/json");
         }
         if (path == "/api/command") {
             if (request.method() != http::verb::post)
-                return respond(http::status::method_not_allowed, "POST\n", "text/plain", false);
-            json command = json::parse(request.body(), nullptr, false);
+                return respond(http::status::method_not_allowed, "POST\n", "text/plain");
+            json command;
             try {
-                if (command.is_discarded())
-                    throw BadRequest{"not JSON"};
+                command = parseRequest(request.body());
                 json answer = server.answer(command);
                 return respond(answer["ok"].get<bool>() ? http::status::ok : http::status::conflict, textOf(answer),
-                               "application/json", false);
+                               "application/json");
             } catch (const BadRequest& bad) {
                 return respond(http::status::bad_request, textOf(reply(command, false, bad.message)),
-                               "application/json", false);
+                               "application/json");
             }
         }
         servePage(request, path);
@@ -489,41 +652,52 @@ private:
         std::string name = path == "/" ? "index.html" : path.substr(1);
         auto file = std::find_if(pageFiles.begin(), pageFiles.end(), [&](const auto& f) { return f.first == name; });
         if (file == pageFiles.end())
-            return respond(http::status::not_found, "not found\n", "text/plain", false);
+            return respond(http::status::not_found, "not found\n", "text/plain");
         if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return respond(http::status::method_not_allowed, "GET\n", "text/plain", false);
+            return respond(http::status::method_not_allowed, "GET\n", "text/plain");
         std::ifstream in(server.pageDirectory / file->first, std::ios::binary);
         if (!in)
-            return respond(http::status::internal_server_error, "cannot read the page\n", "text/plain", false);
+            return respond(http::status::internal_server_error, "cannot read the page\n", "text/plain");
         std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        respond(http::status::ok, std::move(bytes), file->second, false);
+        respond(http::status::ok, std::move(bytes), file->second);
     }
 
-    // `unread`: the request's body was not read (a refusal before it); the
-    // connection then closes, after taking what the client still sends.
-    void respond(http::status status, std::string body, const std::string& type, bool unread)
+    // The answer to the request read last. A HEAD's is its header alone (with
+    // the length the body would have). After a request whose body was not
+    // read the connection closes, once it has taken what the client still sends.
+    void respond(http::status status, std::string body, const std::string& type)
     {
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         response->set(http::field::content_type, type);
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
+        response->set("X-Frame-Options", "DENY");
+        response->set("Referrer-Policy", "no-referrer");
         response->set("Content-Security-Policy",
                       "default-src 'self'; img-src 'self' data:; connect-src 'self' ws://127.0.0.1:"
-                          + std::to_string(server.port) + " ws://localhost:" + std::to_string(server.port));
+                          + std::to_string(server.port) + " ws://localhost:" + std::to_string(server.port)
+                          + "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+        bool unread = bodyUnread;
         bool again = keepAlive && !unread;
         response->keep_alive(again);
         response->body() = std::move(body);
         response->prepare_payload();
-        http::async_write(stream, *response,
-                          [self = shared_from_this(), response, again, unread](beast::error_code error, std::size_t) {
-                              if (error)
-                                  return self->close();
-                              if (again)
-                                  return self->read();
-                              if (unread)
-                                  return self->drain();
-                              self->close();
-                          });
+        auto done = [self = shared_from_this(), response, again, unread](beast::error_code error, std::size_t) {
+            if (error)
+                return self->close();
+            if (again)
+                return self->read();
+            if (unread)
+                return self->drain();
+            self->close();
+        };
+        if (!head)
+            return http::async_write(stream, *response, std::move(done));
+        auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+        http::async_write_header(stream, *serializer,
+                                 [serializer, done = std::move(done)](beast::error_code error, std::size_t n) mutable {
+                                     done(error, n);
+                                 });
     }
 
     // Closing with unread bytes would reset the connection and could take the
@@ -556,9 +730,12 @@ private:
 
     beast::tcp_stream stream;
     Server& server;
+    ConnectionSlot slot;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
-    bool keepAlive = false; // the client's wish for the request being answered
+    bool keepAlive = false;  // the client's wish for the request being answered
+    bool head = false;       // that request is a HEAD
+    bool bodyUnread = false; // that request came with a body that was not read
 };
 
 } // namespace
@@ -594,10 +771,13 @@ void Server::start()
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
+    if (std::size_t files = openFileLimit())
+        connectionLimit = std::clamp<std::size_t>(files / 4, 1, connectionCeiling);
     lookAtFile();
     accept();
     tick();
     thread = std::thread([this] {
+        nameThisThread("karvelin-editor");
         // A handler's exception (out of memory, say) ends that request, not the demo.
         for (;;) {
             try {
@@ -611,15 +791,67 @@ void Server::start()
     });
 }
 
+// A failed accept (no file descriptor left, say) leaves the connection in the
+// listen queue: trying again at once would spin, so the next try waits.
 void Server::accept()
 {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
         if (!acceptor.is_open())
             return;
-        if (!error)
+        if (error) {
+            if (!std::exchange(acceptFailing, true)) {
+                std::fprintf(stderr, "karvelin: timeline editor: cannot accept a connection (%s); trying again\n",
+                             error.message().c_str());
+                std::fflush(stderr);
+            }
+            acceptPause.expires_after(acceptPauseTime);
+            acceptPause.async_wait([this](beast::error_code cancelled) {
+                if (!cancelled)
+                    accept();
+            });
+            return;
+        }
+        acceptFailing = false;
+        if (connections >= connectionLimit)
+            refuseConnection(std::move(socket));
+        else
             std::make_shared<HttpConnection>(std::move(socket), *this)->read();
         accept();
     });
+}
+
+// Over the limit: 503 and closed, without reading the request.
+void Server::refuseConnection(tcp::socket socket)
+{
+    static const std::string body = "too many connections to the editor\n";
+    static const std::string response = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                        "Content-Length: " + std::to_string(body.size())
+        + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    auto refused = std::make_shared<tcp::socket>(std::move(socket));
+    net::async_write(*refused, net::buffer(response), [refused](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        refused->shutdown(tcp::socket::shutdown_both, ignored);
+        refused->close(ignored);
+    });
+}
+
+void Server::queue(EditorCommand command)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (command.kind == EditorCommand::TimelineWritten) {
+        // Never refused: the demo must read the file it was told of. Once is enough.
+        if (std::none_of(commands.begin(), commands.end(),
+                         [](const EditorCommand& c) { return c.kind == EditorCommand::TimelineWritten; }))
+            commands.push_back(command);
+        return;
+    }
+    if (command.kind == EditorCommand::Seek && !commands.empty() && commands.back().kind == EditorCommand::Seek) {
+        commands.back() = command;
+        return;
+    }
+    if (commands.size() >= commandLimit)
+        throw Refused{"the demo has not yet taken the last " + std::to_string(commandLimit) + " commands"};
+    commands.push_back(command);
 }
 
 void Server::tick()
@@ -731,6 +963,12 @@ void Server::lookAtFile()
     }
     if (text == knownText && revision > 0)
         return;
+    takeOutsideSave(text);
+}
+
+// A save from anywhere else: the pages see it, and the history ends.
+void Server::takeOutsideSave(const std::string& text)
+{
     undo.clear();
     redo.clear();
     takeText(text);
@@ -763,27 +1001,43 @@ const Timeline& Server::compiledOf(const std::string& text)
 }
 
 // Written beside and renamed, as a text editor saves: the demo reloads it as
-// any save, and no reader ever sees half of it.
+// any save, and no reader ever sees half of it. Through a symbolic link the
+// file it names is replaced, keeping its permissions; the new bytes are on the
+// disk before the rename. A file that no longer holds knownText (what the
+// change was made from), looked at right before the rename, was saved from
+// elsewhere: that save stays and is taken, and the change is refused.
 void Server::writeFile(const std::string& text, std::optional<Timeline> parsed)
 {
-    fs::path beside = timeline;
-    beside += ".editor-new";
-    {
-        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(beside, ignored);
-            throw Refused{"cannot write " + beside.generic_string()};
-        }
-    }
     std::error_code error;
-    fs::rename(beside, timeline, error);
+    fs::path target = fs::canonical(timeline, error);
+    if (error)
+        target = timeline;
+    fs::path beside = target;
+    beside += ".editor-new";
+    try {
+        writeDurably(beside, text, target);
+    } catch (const std::runtime_error& failure) {
+        fs::remove(beside, error);
+        throw Refused{failure.what()};
+    }
+    std::optional<std::string> now;
+    try {
+        now = readBytes(target);
+    } catch (const TimelineError&) {
+    }
+    if (now != knownText) {
+        fs::remove(beside, error);
+        if (now)
+            takeOutsideSave(*now);
+        throw Refused{timeline.filename().string()
+                      + " was saved from elsewhere meanwhile; the page shows that save now, without this change"};
+    }
+    fs::rename(beside, target, error);
     if (error) {
         fs::remove(beside, error);
-        throw Refused{"cannot replace " + timeline.generic_string()};
+        throw Refused{"cannot replace " + target.generic_string()};
     }
+    syncDirectory(target.parent_path());
     fileTime = fs::last_write_time(timeline, error);
     fileSize = text.size();
     takeText(text, std::move(parsed));
@@ -810,7 +1064,7 @@ json Server::answer(const json& request)
                     queue({EditorCommand::Key, 0.0, key});
                     return reply(request, true);
                 }
-            throw BadRequest{"unknown transport action: " + action};
+            throw BadRequest{"unknown transport action: " + quotedPart(action)};
         }
         if (type == "edit")
             return edit(request);
@@ -821,7 +1075,7 @@ json Server::answer(const json& request)
     } catch (const Refused& refused) {
         return reply(request, false, refused.message);
     }
-    throw BadRequest{"unknown request: " + type};
+    throw BadRequest{"unknown request: " + quotedPart(type)};
 }
 
 json Server::edit(const json& request)
@@ -874,9 +1128,15 @@ void Server::apply(const std::string& base, const std::string& text, Timeline pa
         undo.pop_back();
     if (text != base) {
         undo.push_back(changeBetween(base, text, group));
-        if (undo.size() > historyLimit)
-            undo.erase(undo.begin());
         redo.clear();
+        // The oldest changes go while there are too many, or too many bytes.
+        std::size_t bytes = 0;
+        for (const Change& change : undo)
+            bytes += change.before.size() + change.after.size();
+        while (!undo.empty() && (undo.size() > historyLimit || bytes > historyBytesLimit)) {
+            bytes -= undo.front().before.size() + undo.front().after.size();
+            undo.erase(undo.begin());
+        }
     }
     broadcastTimeline();
 }

@@ -158,6 +158,10 @@ class Refusals(unittest.TestCase):
                 status, data, response = self.request("GET", path)
                 self.assertEqual(status, 200)
                 self.assertTrue(response.getheader("Content-Type").startswith(kind))
+                # No other site may frame the page, and no address leaves it as a referrer.
+                self.assertIn("frame-ancestors 'none'", response.getheader("Content-Security-Policy"))
+                self.assertEqual(response.getheader("X-Frame-Options"), "DENY")
+                self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
                 self.assertEqual(data, read_file(os.path.join(self.run_.dir, "data", "editor",
                                                               "index.html" if path == "/" else path[1:])))
         # localhost names the same server.
