@@ -1,7 +1,23 @@
 // The timeline editor: every track of the running demo's timeline as a lane
 // over the music, the play position, and keys edited with the mouse. The file
-// is the only truth: each change goes to the demo, which writes it into the
-// timeline file and sends the new timeline to every page.
+// is the only truth: each change goes to the editor's server, which writes it
+// into the timeline file and sends the new timeline to every page.
+//
+// Sections, in order, each with what it changes of `editor` (the page's one
+// state object) and what drives it:
+//   Evaluation       nothing; pure functions of a track's keys.
+//   State            declares `editor`; the token is taken from the address once.
+//   The connection   socket, connected, pending, nextId, timeline, revision,
+//                    canUndo, canRedo, fileError, ranges, peaks, position,
+//                    values; drops keys that are gone from the selection: the
+//                    socket's messages.
+//   Geometry         nothing; the canvas's size and the view, read.
+//   Drawing          the base layer, frames, drawMs, basePaints; the view
+//                    follows the play position: animation frames.
+//   Changes          the selection after a typed change: the bar and the replies.
+//   Dragging keys    drag, preview, selection: the mouse while a key is held.
+//   Mouse and keys   view, folded, mouse, drag, selection, and the hooks the
+//                    tests read (editor.lanes ...): the page's input events.
 "use strict";
 
 const INTERPOLATIONS = ["hold", "linear", "smooth", "ramp"];
@@ -71,6 +87,7 @@ function cutsOf(keys) {
 }
 
 // ---------------------------------------------------------------------------------------
+// State
 
 // The token comes in the address's fragment. It leaves the address bar (and
 // so the history) at once, and stays for this tab's reloads.
