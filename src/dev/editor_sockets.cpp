@@ -34,9 +34,9 @@ public:
     {
         if (closed || (droppable && !outgoing.empty()))
             return;
-        if (queuedBytes + message->size() > outgoingLimit)
+        if (queuedBytes + message->size() + messageOverhead > outgoingLimit)
             return drop();
-        queuedBytes += message->size();
+        queuedBytes += message->size() + messageOverhead;
         outgoing.push_back(message);
         if (outgoing.size() == 1)
             write();
@@ -62,7 +62,7 @@ private:
                        [self = shared_from_this()](beast::error_code error, std::size_t) {
                            if (error || self->closed)
                                return;
-                           self->queuedBytes -= self->outgoing.front()->size();
+                           self->queuedBytes -= self->outgoing.front()->size() + messageOverhead;
                            self->outgoing.pop_front();
                            if (!self->outgoing.empty())
                                self->write();

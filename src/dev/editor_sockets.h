@@ -13,8 +13,10 @@
 namespace editor {
 
 // Bytes queued for one page beyond what the system buffers; a page that
-// reads none of them is closed rather than kept in memory.
+// reads none of them is closed rather than kept in memory. Each message counts
+// its allocations too, so that many short replies are bounded as well.
 inline constexpr std::size_t outgoingLimit = 8 << 20;
+inline constexpr std::size_t messageOverhead = 128;
 
 using Message = std::shared_ptr<const std::string>;
 

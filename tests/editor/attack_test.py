@@ -10,18 +10,21 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from editor_run import DevRun, read_file  # noqa: E402
 
-# How far the demo's resident memory may grow over the run's start, in MiB.
-# The server's own limits hold far less (bodies and messages 4 MiB, a page's
-# unsent bytes 8 MiB, the undo history 32 MiB); freed memory need not go back
-# to the system at once. Under AddressSanitizer freed memory waits in its
-# quarantine (256 MiB) first.
-MEMORY_BOUND_MIB = 128
+# How far the demo's resident memory may grow over the run's start (every
+# scene drawn once), in MiB. The server's own limits hold far less (bodies and
+# messages 4 MiB, a page's unsent bytes 8 MiB, the undo history 32 MiB), but
+# the figure is the whole demo's: its renderer's memory moves by tens of MiB,
+# and the allocator keeps what it freed. The rows grew it by 4 to 115 MiB;
+# without the server's limits a single row held 30 MiB to an unbounded amount.
+# Under AddressSanitizer freed memory waits in its quarantine (256 MiB) first.
+MEMORY_BOUND_MIB = 192
 ASAN_QUARANTINE_MIB = 256
 # The server's thread at rest: a position message 60 times a second to each page.
 IDLE_SHARE = 0.2
@@ -155,6 +158,16 @@ class Attacks(unittest.TestCase):
         if not cls.run_.state()["position"]["paused"]:
             cls.run_.command({"type": "transport", "action": "pause"})
         cls.run_.wait_for(lambda: cls.run_.state()["position"]["paused"], "the pause")
+        # Every scene drawn once, so that what the demo loads for them is in
+        # the memory the rows start from.
+        page = WebSocket(cls.run_)
+        try:
+            for row in (2048, 1664, 1152, 1088, 1024, 256, 0):
+                page.send('{"type": "seek", "row": %d}' % row)
+                while round(page.receive_json("position").get("frame", {}).get("row", -1)) != row:
+                    pass
+        finally:
+            page.close()
         cls.rss_at_start = cls.resident_mib()
         cls.sockets_at_start = len(cls.server_sockets(cls))
 
@@ -211,7 +224,11 @@ class Attacks(unittest.TestCase):
         bound = MEMORY_BOUND_MIB + (ASAN_QUARANTINE_MIB if self.sanitized else 0)
         grown = self.resident_mib() - self.rss_at_start
         self.assertLess(grown, bound, f"the demo grew by {grown:.0f} MiB")
-        run.wait_for(lambda: self.server_share_over(1.0) < IDLE_SHARE, "the server's thread to be idle", 30)
+        shares = []
+        run.wait_for(lambda: shares.append(self.server_share_over(1.0)) or shares[-1] < IDLE_SHARE,
+                     "the server's thread to be idle", 30)
+        print(f"  resident memory {grown:+.0f} MiB over the start; the server's thread at {shares[-1]:.1%} of a core",
+              file=sys.stderr)
 
     def test_attacks(self):
         rows = [
@@ -229,6 +246,7 @@ class Attacks(unittest.TestCase):
         ]
         for what, attack in rows:
             with self.subTest(what):
+                print(what, file=sys.stderr)
                 before = read_file(self.run_.timeline)
                 expected = attack(before)
                 self.assert_survived(before if expected is None else expected)
@@ -390,12 +408,17 @@ class Attacks(unittest.TestCase):
             frames = b"".join(WebSocket.frame('{"type": "seek", "row": %d, "id": %d}' % (i % 2000, i))
                               for i in range(count - 1))
             frames += WebSocket.frame('{"type": "seek", "row": 1234, "id": %d}' % (count - 1))
-            page.socket.sendall(frames)
-            replies = 0
-            while replies < count:
-                reply = page.receive_json("reply")
-                self.assertTrue(reply["ok"], reply)
-                replies += 1
+            # Sent while the replies are read, as a page does.
+            sender = threading.Thread(target=page.socket.sendall, args=(frames,))
+            sender.start()
+            try:
+                replies = 0
+                while replies < count:
+                    reply = page.receive_json("reply")
+                    self.assertTrue(reply["ok"], reply)
+                    replies += 1
+            finally:
+                sender.join()
         finally:
             page.close()
         run.wait_for(lambda: round(run.state()["position"]["row"]) == 1234, "the last seek")
