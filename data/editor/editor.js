@@ -1,7 +1,23 @@
 // The timeline editor: every track of the running demo's timeline as a lane
 // over the music, the play position, and keys edited with the mouse. The file
-// is the only truth: each change goes to the demo, which writes it into the
-// timeline file and sends the new timeline to every page.
+// is the only truth: each change goes to the editor's server, which writes it
+// into the timeline file and sends the new timeline to every page.
+//
+// Sections, in order, each with what it changes of `editor` (the page's one
+// state object) and what drives it:
+//   Evaluation       nothing; pure functions of a track's keys.
+//   State            declares `editor`; the token is taken from the address once.
+//   The connection   socket, connected, pending, nextId, timeline, revision,
+//                    canUndo, canRedo, fileError, ranges, peaks, position,
+//                    values; drops keys that are gone from the selection: the
+//                    socket's messages.
+//   Geometry         nothing; the canvas's size and the view, read.
+//   Drawing          the base layer, frames, drawMs, basePaints; the view
+//                    follows the play position: animation frames.
+//   Changes          the selection after a typed change: the bar and the replies.
+//   Dragging keys    drag, preview, selection: the mouse while a key is held.
+//   Mouse and keys   view, folded, mouse, drag, selection, and the hooks the
+//                    tests read (editor.lanes ...): the page's input events.
 "use strict";
 
 const INTERPOLATIONS = ["hold", "linear", "smooth", "ramp"];
@@ -71,9 +87,19 @@ function cutsOf(keys) {
 }
 
 // ---------------------------------------------------------------------------------------
+// State
+
+// The token comes in the address's fragment. It leaves the address bar (and
+// so the history) at once, and stays for this tab's reloads.
+function takeToken() {
+  const given = decodeURIComponent(location.hash.slice(1));
+  if (given) sessionStorage.setItem("editor-token", given);
+  history.replaceState(null, "", location.pathname + location.search);
+  return given || sessionStorage.getItem("editor-token") || "";
+}
 
 const editor = {
-  token: decodeURIComponent(location.hash.slice(1)),
+  token: takeToken(),
   socket: null,
   connected: false,
   timeline: null, // {bpm, rowsPerBeat, tracks: [{name, keys}]}
@@ -749,12 +775,15 @@ function applyTyped() {
   const keys = selectedKeys();
   if (keys.length !== 1) return;
   const { track, key } = keys[0];
-  const row = Number($("key-row").value);
-  const value = Number($("key-value").value);
-  if (!Number.isInteger(row) || !Number.isFinite(value)) {
+  const typedRow = $("key-row").value.trim();
+  const typedValue = $("key-value").value.trim();
+  const row = Number(typedRow);
+  const value = Number(typedValue);
+  if (typedRow === "" || typedValue === "" || !Number.isInteger(row) || !Number.isFinite(value)) {
     showMessage("a row is a whole number and a value a number");
     return;
   }
+  if (row === key[0] && Math.fround(value) === key[1]) return; // nothing to change
   change([{ op: "set", track, row: key[0], key: keyJson(row, Math.fround(value), key[2]) }], undefined, (answer) => {
     if (answer.ok) {
       editor.selection = new Set([selectionKey(track, row)]);
@@ -1004,10 +1033,8 @@ const TRANSPORT_KEYS = {
 window.addEventListener("keydown", (event) => {
   const typing = event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
   if (typing) {
-    if (event.key === "Enter") {
-      if (event.target === $("track-name")) addTrack();
-      else applyTyped();
-    }
+    // Enter in the row or value field commits it, which is their change event.
+    if (event.key === "Enter" && event.target === $("track-name")) addTrack();
     return;
   }
   const control = event.ctrlKey || event.metaKey;

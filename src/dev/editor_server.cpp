@@ -1,179 +1,35 @@
 #include "dev/editor_server.h"
 
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
-#include <fstream>
-#include <iterator>
-#include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "dev/editor_file.h"
+#include "dev/editor_history.h"
+#include "dev/editor_http.h"
+#include "dev/editor_net.h"
+#include "dev/editor_platform.h"
+#include "dev/editor_request.h"
+#include "dev/editor_sockets.h"
 #include "sync/timeline.h"
 #include "sync/timeline_text.h"
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-using json = nlohmann::json;
+using namespace editor;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The largest request body and WebSocket message: an edit of every key of a
-// large timeline at once fits.
-constexpr std::size_t messageLimit = 4 << 20;
 // The position goes to the pages this often; the file is looked at every few ticks.
 constexpr auto tickInterval = std::chrono::microseconds(1000000 / 60);
 constexpr int ticksPerFileLook = 3;
-// Changes kept for undo.
-constexpr std::size_t historyLimit = 500;
-// What an error response waits for the rest of a refused body before closing.
-constexpr auto drainTime = std::chrono::seconds(2);
-
-// The page's own files: nothing else is served from its directory.
-const std::vector<std::pair<std::string, std::string>> pageFiles = {
-    {"index.html", "text/html; charset=utf-8"},
-    {"editor.js", "text/javascript; charset=utf-8"},
-    {"editor.css", "text/css; charset=utf-8"},
-};
-
-const std::vector<std::pair<std::string, Transport>> transportNames = {
-    {"pause", Transport::Pause},
-    {"beat", Transport::BeatForward},
-    {"-beat", Transport::BeatBack},
-    {"bar", Transport::BarForward},
-    {"-bar", Transport::BarBack},
-    {"next-cut", Transport::NextCut},
-    {"previous-cut", Transport::PreviousCut},
-    {"home", Transport::Home},
-    {"loop", Transport::Loop},
-};
-
-// A request that is not what the protocol says: it gets an error and changes nothing.
-struct BadRequest {
-    std::string message;
-};
-// A well-formed change the timeline cannot take: the page shows why.
-struct Refused {
-    std::string message;
-};
-
-std::string randomToken()
-{
-    std::random_device random;
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", unsigned(random()));
-        token += part;
-    }
-    return token;
-}
-
-// Compares in time independent of where the first difference is.
-bool sameToken(const std::string& given, const std::string& token)
-{
-    if (given.size() != token.size())
-        return false;
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        difference |= unsigned(given[i] ^ token[i]);
-    return difference == 0;
-}
-
-// The value of a query parameter of a target ("/ws?token=..."), "" without it.
-std::string queryValue(const std::string& target, const std::string& name)
-{
-    std::size_t query = target.find('?');
-    if (query == std::string::npos)
-        return "";
-    std::string rest = target.substr(query + 1);
-    for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t end = std::min(rest.find('&', start), rest.size());
-        std::string pair = rest.substr(start, end - start);
-        if (pair.starts_with(name + "="))
-            return pair.substr(name.size() + 1);
-        start = end + 1;
-    }
-    return "";
-}
-
-std::string pathOf(const std::string& target)
-{
-    return target.substr(0, target.find('?'));
-}
-
-const json& member(const json& object, const char* name)
-{
-    auto found = object.find(name);
-    if (found == object.end())
-        throw BadRequest{std::string("missing \"") + name + "\""};
-    return *found;
-}
-
-int32_t rowOf(const json& value)
-{
-    bool fits = value.is_number_unsigned()
-        ? value.get<uint64_t>() <= INT32_MAX
-        : value.is_number_integer() && value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX;
-    if (!fits)
-        throw BadRequest{"a row is a whole number"};
-    return int32_t(value.get<int64_t>());
-}
-
-std::string stringOf(const json& value, const char* what)
-{
-    if (!value.is_string())
-        throw BadRequest{std::string(what) + " is a string"};
-    return value.get<std::string>();
-}
-
-TimelineKey keyOf(const json& value)
-{
-    if (!value.is_object())
-        throw BadRequest{"a key is an object"};
-    const json& number = member(value, "value");
-    if (!number.is_number() || !std::isfinite(number.get<double>()))
-        throw BadRequest{"a key's value is a number"};
-    int code = interpolationCode(stringOf(member(value, "interpolation"), "interpolation"));
-    if (code < 0)
-        throw BadRequest{"interpolation is one of hold, linear, smooth, ramp"};
-    return {rowOf(member(value, "row")), float(number.get<double>()), int8_t(code)};
-}
-
-std::vector<KeyEdit> editsOf(const json& ops)
-{
-    if (!ops.is_array() || ops.empty())
-        throw BadRequest{"\"ops\" is a list of changes"};
-    std::vector<KeyEdit> edits;
-    for (const json& op : ops) {
-        if (!op.is_object())
-            throw BadRequest{"a change is an object"};
-        std::string kind = stringOf(member(op, "op"), "op");
-        std::string track = stringOf(member(op, "track"), "track");
-        if (kind == "set")
-            edits.push_back({KeyEdit::Set, track, rowOf(member(op, "row")), keyOf(member(op, "key"))});
-        else if (kind == "add")
-            edits.push_back({KeyEdit::Add, track, 0, keyOf(member(op, "key"))});
-        else if (kind == "delete")
-            edits.push_back({KeyEdit::Delete, track, rowOf(member(op, "row")), {}});
-        else
-            throw BadRequest{"unknown change: " + kind};
-    }
-    return edits;
-}
+// The page's commands the demo has not taken yet (seeks collapse to the last).
+constexpr std::size_t commandLimit = 256;
 
 // The timeline for the pages; a track the pages have as `shown` has it goes
 // by name alone, so that a drag sends what it changed and not every key.
@@ -194,67 +50,32 @@ json timelineJson(const Timeline& timeline, const std::optional<Timeline>& shown
     return {{"bpm", timeline.bpm}, {"rowsPerBeat", timeline.rowsPerBeat}, {"tracks", std::move(tracks)}};
 }
 
-// The message's text; bytes of the file that are no UTF-8 (in a compiler's
-// message) become U+FFFD instead of an exception.
-std::string textOf(const json& message)
+void logFailure(const std::string& what, const std::exception& failure)
 {
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Why the timeline refused a change, with the file's line when there is one.
-std::string refusalOf(const TimelineError& failure, const fs::path& file)
-{
-    if (failure.line <= 0)
-        return failure.message;
-    return "line " + std::to_string(failure.line) + " of " + file.filename().string() + ": " + failure.message;
-}
-
-// One change of the file, for undo and redo: the bytes before and after it
-// between the part both share at the start and the part both share at the end.
-struct Change {
-    std::string group; // the drag it belongs to; a drag is one change
-    std::size_t prefix = 0;
-    std::size_t suffix = 0;
-    std::string before;
-    std::string after;
-};
-
-Change changeBetween(const std::string& before, const std::string& after, std::string group)
-{
-    std::size_t most = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < most && before[prefix] == after[prefix])
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < most - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    return {std::move(group), prefix, suffix, before.substr(prefix, before.size() - prefix - suffix),
-            after.substr(prefix, after.size() - prefix - suffix)};
-}
-
-// `text` (the change's one side) turned back into the other side.
-std::string swapSide(const std::string& text, const Change& change, bool toBefore)
-{
-    const std::string& middle = toBefore ? change.before : change.after;
-    return text.substr(0, change.prefix) + middle + text.substr(text.size() - change.suffix);
+    std::fprintf(stderr, "karvelin: timeline editor: %s: %s\n", what.c_str(), failure.what());
+    std::fflush(stderr);
 }
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------
-
-class Session;
-
-// Everything but the lock-guarded part belongs to the server's thread once it runs.
+// Who owns what. The demo's thread and the server's share only the part under
+// `lock`. Everything else belongs to the server's thread once start() runs:
+// the listener and its connections (editor_http), the pages' sockets
+// (editor_sockets), the file (editor_file) and the history (editor_history).
 struct EditorServer::Impl {
+    // Before io: the connections its handlers hold count themselves off while it goes.
+    std::size_t connections = 0;
     net::io_context io{1};
-    tcp::acceptor acceptor{io};
     net::steady_timer ticker{io};
     std::thread thread;
-    fs::path timeline;
-    fs::path pageDirectory;
-    std::string token = randomToken();
-    int port = 0;
+    Listener listener{io, connections};
+    HttpService service;
+    PageSockets sockets{[this](const std::string& message) { return answerMessage(message); },
+                        [this] { return welcome(); }};
+    std::unique_ptr<TimelineFile> file;
+    EditHistory history;
+    std::optional<Timeline> shown; // what the open pages were sent last
+    int ticks = 0;
 
     // Shared with the demo's thread.
     mutable std::mutex lock;
@@ -263,362 +84,57 @@ struct EditorServer::Impl {
     Clock::time_point statusAt;
     long statusFrame = 0;
     std::shared_ptr<const std::string> peaks; // the message, once there are peaks
-
-    // The server's thread only.
-    std::vector<std::weak_ptr<Session>> sockets;
-    std::string knownText;            // the file as last read or written here
-    std::optional<Timeline> compiled; // the last version that compiled
-    std::optional<Timeline> shown;    // what the open pages were sent last
-    std::string fileError;            // why the file does not compile now, "" when it does
-    fs::file_time_type fileTime{};
-    std::uintmax_t fileSize = 0;
-    // The text an edit started from last, compiled: a drag's steps all start
-    // from the text before it, which then compiles once.
-    std::string baseText;
-    Timeline baseCompiled;
-    std::vector<Change> undo;
-    std::vector<Change> redo;
-    long revision = 0;
     bool sentPeaks = false;
-    int ticks = 0;
 
-    void start();
-    void accept();
+    void start(int port);
     void tick();
-    void queue(EditorCommand command)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        commands.push_back(command);
-    }
+    // For the demo's next frame: a seek replaces a seek queued right before it,
+    // a reload is queued once. Refused when commandLimit are waiting.
+    void queue(EditorCommand command);
 
-    // Checks every request must pass; the HTTP status to refuse it with, if any.
-    std::optional<std::pair<http::status, std::string>> refusal(const http::request_header<>& request, bool data) const;
-
+    // A page's message or a command's body, answered; no failure escapes.
+    std::string answerMessage(const std::string& text);
+    std::pair<int, std::string> answerCommand(const std::string& body);
     json answer(const json& request);
     json edit(const json& request);
     json trackEdit(const json& request, bool add);
+    json undoOrRedo(const json& request, bool toUndo);
     void apply(const std::string& base, const std::string& text, Timeline parsed, const std::string& group,
                bool sameDrag);
-    json history(const json& request, bool toUndo);
-    const Timeline& compiledOf(const std::string& text);
-    void writeFile(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
+    void write(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
     void lookAtFile();
-    void takeText(const std::string& text, std::optional<Timeline> parsed = std::nullopt);
 
     // All of the timeline, or (changes) what differs from what the pages have.
-    std::shared_ptr<const std::string> timelineMessage(bool changes) const;
+    Message timelineMessage(bool changes) const;
     void broadcastTimeline();
-    std::shared_ptr<const std::string> positionMessage(bool withValues);
+    Message positionMessage(bool withValues);
     std::string stateJson();
-    void broadcast(const std::shared_ptr<const std::string>& message, bool droppable);
-    void welcome(const std::shared_ptr<Session>& session);
+    std::vector<Message> welcome();
 };
-
-namespace {
 
 using Server = EditorServer::Impl;
 
-json reply(const json& request, bool ok, const std::string& message = "")
+void Server::start(int port)
 {
-    json out = {{"type", "reply"}, {"ok", ok}};
-    if (request.is_object() && request.contains("id"))
-        out["id"] = request["id"];
-    if (!message.empty())
-        out["message"] = message;
-    return out;
-}
-
-} // namespace
-
-// A WebSocket of one page: the server's pushes go out in order, one write at a time.
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, Server& server) : ws(std::move(socket)), server(server) {}
-
-    void accept(http::request<http::string_body> request)
-    {
-        ws.read_message_max(messageLimit);
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-            if (error)
-                return;
-            self->server.sockets.push_back(self);
-            self->server.welcome(self);
-            self->read();
-        });
-    }
-
-    // A droppable message (the position) is left out while others wait to go:
-    // a slow page gets the newest position, not a backlog.
-    void send(std::shared_ptr<const std::string> message, bool droppable)
-    {
-        if (droppable && !outgoing.empty())
-            return;
-        outgoing.push_back(std::move(message));
-        if (outgoing.size() == 1)
-            write();
-    }
-
-private:
-    void read()
-    {
-        ws.async_read(incoming, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
-                return; // closed, or a message over the limit: the socket goes
-            std::string text = beast::buffers_to_string(self->incoming.data());
-            self->incoming.consume(self->incoming.size());
-            json request = json::parse(text, nullptr, false);
-            json answer;
-            try {
-                if (request.is_discarded())
-                    throw BadRequest{"not JSON"};
-                answer = self->server.answer(request);
-            } catch (const BadRequest& bad) {
-                answer = reply(request, false, bad.message);
-                answer["malformed"] = true;
-            }
-            self->send(std::make_shared<const std::string>(textOf(answer)), false);
-            self->read();
-        });
-    }
-
-    void write()
-    {
-        ws.text(true);
-        ws.async_write(net::buffer(*outgoing.front()),
-                       [self = shared_from_this()](beast::error_code error, std::size_t) {
-                           if (error)
-                               return;
-                           self->outgoing.pop_front();
-                           if (!self->outgoing.empty())
-                               self->write();
-                       });
-    }
-
-    websocket::stream<beast::tcp_stream> ws;
-    Server& server;
-    beast::flat_buffer incoming;
-    std::deque<std::shared_ptr<const std::string>> outgoing;
-};
-
-namespace {
-
-// One HTTP connection: requests in turn until one closes it or becomes a WebSocket.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
-public:
-    HttpConnection(tcp::socket socket, Server& server) : stream(std::move(socket)), server(server) {}
-
-    void read()
-    {
-        parser.emplace();
-        // The body's limit is set once the request may send one at all: a
-        // refusal for its origin or token comes first. (No limit is the
-        // largest one: Beast 1.74 takes "none" for a limit of nothing.)
-        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser->header_limit(16 * 1024);
-        stream.expires_after(std::chrono::seconds(30));
-        http::async_read_header(stream, buffer, *parser,
-                                [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                    if (error)
-                                        return self->close();
-                                    self->route();
-                                });
-    }
-
-private:
-    void route()
-    {
-        const auto& header = parser->get();
-        keepAlive = header.keep_alive();
-        std::string target(header.target());
-        std::string path = pathOf(target);
-        bool data = path.starts_with("/api/") || path == "/ws";
-        if (auto refused = server.refusal(header, data))
-            return respond(refused->first, refused->second, "text/plain; charset=utf-8", true);
-        if (parser->content_length() && *parser->content_length() > messageLimit)
-            return respond(http::status::payload_too_large, "a body holds at most 4 MiB\n", "text/plain", true);
-        parser->body_limit(messageLimit);
-        // The rest of the request, then its answer.
-        http::async_read(stream, buffer, *parser,
-                         [self = shared_from_this(), path](beast::error_code error, std::size_t) {
-                             if (error == http::error::body_limit)
-                                 return self->respond(http::status::payload_too_large, "a body holds at most 4 MiB\n",
-                                                      "text/plain", true);
-                             if (error)
-                                 return self->close();
-                             self->serve(path);
-                         });
-    }
-
-    void serve(const std::string& path)
-    {
-        http::request<http::string_body> request = parser->release();
-        if (path == "/ws") {
-            if (!websocket::is_upgrade(request))
-                return respond(http::status::bad_request, "a WebSocket upgrade\n", "text/plain", false);
-            stream.expires_never();
-            auto session = std::make_shared<Session>(stream.release_socket(), server);
-            session->accept(std::move(request));
-            return;
-        }
-        if (path == "/api/state") {
-            if (request.method() != http::verb::get)
-                return respond(http::status::method_not_allowed, "GET\n", "text/plain", false);
-            return respond(http::status::ok, server.stateJson(), "application/json", false);
-        }
-        if (path == "/api/command") {
-            if (request.method() != http::verb::post)
-                return respond(http::status::method_not_allowed, "POST\n", "text/plain", false);
-            json command = json::parse(request.body(), nullptr, false);
-            try {
-                if (command.is_discarded())
-                    throw BadRequest{"not JSON"};
-                json answer = server.answer(command);
-                return respond(answer["ok"].get<bool>() ? http::status::ok : http::status::conflict, textOf(answer),
-                               "application/json", false);
-            } catch (const BadRequest& bad) {
-                return respond(http::status::bad_request, textOf(reply(command, false, bad.message)),
-                               "application/json", false);
-            }
-        }
-        servePage(request, path);
-    }
-
-    void servePage(const http::request<http::string_body>& request, const std::string& path)
-    {
-        std::string name = path == "/" ? "index.html" : path.substr(1);
-        auto file = std::find_if(pageFiles.begin(), pageFiles.end(), [&](const auto& f) { return f.first == name; });
-        if (file == pageFiles.end())
-            return respond(http::status::not_found, "not found\n", "text/plain", false);
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return respond(http::status::method_not_allowed, "GET\n", "text/plain", false);
-        std::ifstream in(server.pageDirectory / file->first, std::ios::binary);
-        if (!in)
-            return respond(http::status::internal_server_error, "cannot read the page\n", "text/plain", false);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        respond(http::status::ok, std::move(bytes), file->second, false);
-    }
-
-    // `unread`: the request's body was not read (a refusal before it); the
-    // connection then closes, after taking what the client still sends.
-    void respond(http::status status, std::string body, const std::string& type, bool unread)
-    {
-        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
-        response->set(http::field::content_type, type);
-        response->set(http::field::cache_control, "no-store");
-        response->set("X-Content-Type-Options", "nosniff");
-        response->set("Content-Security-Policy",
-                      "default-src 'self'; img-src 'self' data:; connect-src 'self' ws://127.0.0.1:"
-                          + std::to_string(server.port) + " ws://localhost:" + std::to_string(server.port));
-        bool again = keepAlive && !unread;
-        response->keep_alive(again);
-        response->body() = std::move(body);
-        response->prepare_payload();
-        http::async_write(stream, *response,
-                          [self = shared_from_this(), response, again, unread](beast::error_code error, std::size_t) {
-                              if (error)
-                                  return self->close();
-                              if (again)
-                                  return self->read();
-                              if (unread)
-                                  return self->drain();
-                              self->close();
-                          });
-    }
-
-    // Closing with unread bytes would reset the connection and could take the
-    // response with it: the client reads it first while the rest is thrown away.
-    void drain()
-    {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(drainTime);
-        discard();
-    }
-
-    void discard()
-    {
-        buffer.consume(buffer.size());
-        stream.async_read_some(buffer.prepare(64 * 1024),
-                               [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                   if (error)
-                                       return self->close();
-                                   self->discard();
-                               });
-    }
-
-    void close()
-    {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.close();
-    }
-
-    beast::tcp_stream stream;
-    Server& server;
-    beast::flat_buffer buffer;
-    std::optional<http::request_parser<http::string_body>> parser;
-    bool keepAlive = false; // the client's wish for the request being answered
-};
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------
-
-std::optional<std::pair<http::status, std::string>> Server::refusal(const http::request_header<>& request,
-                                                                    bool data) const
-{
-    std::string suffix = ":" + std::to_string(port);
-    std::string host(request[http::field::host]);
-    if (host != "127.0.0.1" + suffix && host != "localhost" + suffix)
-        return std::pair{http::status::forbidden, std::string("Host is not this server's loopback address\n")};
-    auto origin = request.find(http::field::origin);
-    if (origin != request.end() && origin->value() != "http://127.0.0.1" + suffix
-        && origin->value() != "http://localhost" + suffix)
-        return std::pair{http::status::forbidden, std::string("requests from other sites are refused\n")};
-    if (data) {
-        std::string given = queryValue(std::string(request.target()), "token");
-        if (given.empty())
-            given = std::string(request["X-Editor-Token"]);
-        if (!sameToken(given, token))
-            return std::pair{http::status::unauthorized, std::string("the editor's token is missing or wrong\n")};
-    }
-    return std::nullopt;
-}
-
-void Server::start()
-{
-    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(net::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
-    port = acceptor.local_endpoint().port();
+    service.port = listener.listen(port);
+    service.token = randomToken();
+    service.state = [this] { return stateJson(); };
+    service.command = [this](const std::string& body) { return answerCommand(body); };
+    service.sockets = &sockets;
     lookAtFile();
-    accept();
+    listener.start(service);
     tick();
     thread = std::thread([this] {
+        nameThisThread("karvelin-editor");
         // A handler's exception (out of memory, say) ends that request, not the demo.
         for (;;) {
             try {
                 io.run();
                 return;
             } catch (const std::exception& failure) {
-                std::fprintf(stderr, "karvelin: timeline editor: %s\n", failure.what());
-                std::fflush(stderr);
+                logFailure("the server's thread", failure);
             }
         }
-    });
-}
-
-void Server::accept()
-{
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-        if (!acceptor.is_open())
-            return;
-        if (!error)
-            std::make_shared<HttpConnection>(std::move(socket), *this)->read();
-        accept();
     });
 }
 
@@ -626,9 +142,8 @@ void Server::tick()
 {
     if (++ticks % ticksPerFileLook == 0)
         lookAtFile();
-    std::erase_if(sockets, [](const std::weak_ptr<Session>& socket) { return socket.expired(); });
-    if (!sockets.empty()) {
-        std::shared_ptr<const std::string> message;
+    if (sockets.any()) {
+        Message message;
         {
             std::lock_guard<std::mutex> guard(lock);
             if (peaks && !sentPeaks) {
@@ -637,8 +152,8 @@ void Server::tick()
             }
         }
         if (message)
-            broadcast(message, false);
-        broadcast(positionMessage(true), true);
+            sockets.broadcast(message, false);
+        sockets.broadcast(positionMessage(true), true);
     }
     ticker.expires_after(tickInterval);
     ticker.async_wait([this](beast::error_code error) {
@@ -647,7 +162,26 @@ void Server::tick()
     });
 }
 
-std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
+void Server::queue(EditorCommand command)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (command.kind == EditorCommand::TimelineWritten) {
+        // Never refused: the demo must read the file it was told of. Once is enough.
+        if (std::none_of(commands.begin(), commands.end(),
+                         [](const EditorCommand& c) { return c.kind == EditorCommand::TimelineWritten; }))
+            commands.push_back(command);
+        return;
+    }
+    if (command.kind == EditorCommand::Seek && !commands.empty() && commands.back().kind == EditorCommand::Seek) {
+        commands.back() = command;
+        return;
+    }
+    if (commands.size() >= commandLimit)
+        throw Refused{"the demo has not yet taken the last " + std::to_string(commandLimit) + " commands"};
+    commands.push_back(command);
+}
+
+Message Server::positionMessage(bool withValues)
 {
     std::lock_guard<std::mutex> guard(lock);
     // Between two frames the music moves on: the pages get its position now,
@@ -675,19 +209,23 @@ std::shared_ptr<const std::string> Server::positionMessage(bool withValues)
     return std::make_shared<const std::string>(textOf(message));
 }
 
-std::shared_ptr<const std::string> Server::timelineMessage(bool changes) const
+Message Server::timelineMessage(bool changes) const
 {
-    json message = {{"type", "timeline"},       {"revision", revision}, {"canUndo", !undo.empty()},
-                    {"canRedo", !redo.empty()}, {"error", fileError},   {"file", timeline.generic_string()}};
-    if (compiled)
-        message["timeline"] = timelineJson(*compiled, changes ? shown : std::nullopt);
+    json message = {{"type", "timeline"},
+                    {"revision", file->revision()},
+                    {"canUndo", history.canUndo()},
+                    {"canRedo", history.canRedo()},
+                    {"error", file->error()},
+                    {"file", file->path().generic_string()}};
+    if (file->compiled())
+        message["timeline"] = timelineJson(*file->compiled(), changes ? shown : std::nullopt);
     return std::make_shared<const std::string>(textOf(message));
 }
 
 void Server::broadcastTimeline()
 {
-    broadcast(timelineMessage(true), false);
-    shown = compiled;
+    sockets.broadcast(timelineMessage(true), false);
+    shown = file->compiled();
 }
 
 std::string Server::stateJson()
@@ -697,97 +235,66 @@ std::string Server::stateJson()
     return textOf(state);
 }
 
-void Server::broadcast(const std::shared_ptr<const std::string>& message, bool droppable)
+std::vector<Message> Server::welcome()
 {
-    for (const std::weak_ptr<Session>& socket : sockets)
-        if (std::shared_ptr<Session> session = socket.lock())
-            session->send(message, droppable);
-}
-
-void Server::welcome(const std::shared_ptr<Session>& session)
-{
-    session->send(timelineMessage(false), false);
+    std::vector<Message> messages = {timelineMessage(false)};
     std::lock_guard<std::mutex> guard(lock);
     if (peaks)
-        session->send(peaks, false);
+        messages.push_back(peaks);
+    return messages;
 }
 
 // A save from anywhere (a text editor, another program) shows in the pages at
 // once; the history of the pages' changes ends there, as undo would lose it.
 void Server::lookAtFile()
 {
-    std::error_code error;
-    fs::file_time_type time = fs::last_write_time(timeline, error);
-    std::uintmax_t size = error ? 0 : fs::file_size(timeline, error);
-    if (error || (time == fileTime && size == fileSize && revision > 0))
+    if (!file->look())
         return;
-    fileTime = time;
-    fileSize = size;
-    std::string text;
-    try {
-        text = readBytes(timeline);
-    } catch (const TimelineError&) {
-        return; // renamed away for a moment: the next look sees the new one
-    }
-    if (text == knownText && revision > 0)
-        return;
-    undo.clear();
-    redo.clear();
-    takeText(text);
+    history.clear();
     broadcastTimeline();
 }
 
-// The file as it is now, and what the pages are shown of it.
-void Server::takeText(const std::string& text, std::optional<Timeline> parsed)
+// Into the file, and the demo told; a save from elsewhere since the change
+// was made wins (see TimelineFile::write), and the change is refused.
+void Server::write(const std::string& text, std::optional<Timeline> parsed)
 {
-    knownText = text;
-    ++revision;
     try {
-        compiled = parsed ? std::move(*parsed) : parseTimeline(text);
-        fileError.clear();
-    } catch (const TimelineError& failure) {
-        fileError = timeline.filename().string() + (failure.line > 0 ? ":" + std::to_string(failure.line) : "") + ": "
-            + failure.message;
+        file->write(text, std::move(parsed));
+    } catch (const SavedElsewhere& saved) {
+        history.clear();
+        broadcastTimeline();
+        throw Refused{saved.message};
     }
-}
-
-// The file's own compiled form when it compiles, else the text compiled now
-// (a TimelineError when it does not compile).
-const Timeline& Server::compiledOf(const std::string& text)
-{
-    if (text != baseText || baseText.empty()) {
-        baseCompiled = text == knownText && fileError.empty() && compiled ? *compiled : parseTimeline(text);
-        baseText = text;
-    }
-    return baseCompiled;
-}
-
-// Written beside and renamed, as a text editor saves: the demo reloads it as
-// any save, and no reader ever sees half of it.
-void Server::writeFile(const std::string& text, std::optional<Timeline> parsed)
-{
-    fs::path beside = timeline;
-    beside += ".editor-new";
-    {
-        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(beside, ignored);
-            throw Refused{"cannot write " + beside.generic_string()};
-        }
-    }
-    std::error_code error;
-    fs::rename(beside, timeline, error);
-    if (error) {
-        fs::remove(beside, error);
-        throw Refused{"cannot replace " + timeline.generic_string()};
-    }
-    fileTime = fs::last_write_time(timeline, error);
-    fileSize = text.size();
-    takeText(text, std::move(parsed));
     queue({EditorCommand::TimelineWritten});
+}
+
+std::string Server::answerMessage(const std::string& text)
+{
+    json request;
+    try {
+        request = parseRequest(text);
+        return textOf(answer(request));
+    } catch (const BadRequest& bad) {
+        json answer = reply(request, false, bad.message);
+        answer["malformed"] = true;
+        return textOf(answer);
+    } catch (const std::exception& failure) {
+        logFailure("WebSocket request " + requestName(request), failure);
+        return textOf(reply(request, false, std::string("the editor's server failed: ") + failure.what()));
+    }
+}
+
+// Failures other than the request's own go to the HTTP side, which answers 500.
+std::pair<int, std::string> Server::answerCommand(const std::string& body)
+{
+    json command;
+    try {
+        command = parseRequest(body);
+        json answered = answer(command);
+        return {answered["ok"].get<bool>() ? 200 : 409, textOf(answered)};
+    } catch (const BadRequest& bad) {
+        return {400, textOf(reply(command, false, bad.message))};
+    }
 }
 
 json Server::answer(const json& request)
@@ -797,31 +304,23 @@ json Server::answer(const json& request)
     std::string type = stringOf(member(request, "type"), "type");
     try {
         if (type == "seek") {
-            const json& row = member(request, "row");
-            if (!row.is_number() || !std::isfinite(row.get<double>()))
-                throw BadRequest{"a row is a number"};
-            queue({EditorCommand::Seek, row.get<double>()});
+            queue({EditorCommand::Seek, numberOf(member(request, "row"), "a row")});
             return reply(request, true);
         }
         if (type == "transport") {
-            std::string action = stringOf(member(request, "action"), "action");
-            for (const auto& [name, key] : transportNames)
-                if (name == action) {
-                    queue({EditorCommand::Key, 0.0, key});
-                    return reply(request, true);
-                }
-            throw BadRequest{"unknown transport action: " + action};
+            queue({EditorCommand::Key, 0.0, transportOf(stringOf(member(request, "action"), "action"))});
+            return reply(request, true);
         }
         if (type == "edit")
             return edit(request);
         if (type == "add-track" || type == "delete-track")
             return trackEdit(request, type == "add-track");
         if (type == "undo" || type == "redo")
-            return history(request, type == "undo");
+            return undoOrRedo(request, type == "undo");
     } catch (const Refused& refused) {
         return reply(request, false, refused.message);
     }
-    throw BadRequest{"unknown request: " + type};
+    throw BadRequest{"unknown request: " + quotedPart(type)};
 }
 
 json Server::edit(const json& request)
@@ -833,14 +332,14 @@ json Server::edit(const json& request)
     lookAtFile();
     // The edits of one drag all start from the file as it was before the drag,
     // so that the keys keep the rows the page knows them by, and make one change.
-    bool sameDrag = !group.empty() && !undo.empty() && undo.back().group == group;
-    std::string base = sameDrag ? swapSide(knownText, undo.back(), true) : knownText;
+    bool sameDrag = history.inDrag(group);
+    std::string base = sameDrag ? history.beforeLast(file->text()) : file->text();
     std::string text;
     Timeline parsed;
     try {
-        text = editTimelineText(base, compiledOf(base), edits, &parsed);
+        text = editTimelineText(base, file->compiledOf(base), edits, &parsed);
     } catch (const TimelineError& failure) {
-        throw Refused{refusalOf(failure, timeline)};
+        throw Refused{file->refusalOf(failure)};
     }
     apply(base, text, std::move(parsed), group, sameDrag);
     return reply(request, true);
@@ -851,13 +350,13 @@ json Server::trackEdit(const json& request, bool add)
 {
     std::string name = stringOf(member(request, "track"), "track");
     lookAtFile();
-    std::string base = knownText;
+    std::string base = file->text();
     std::string text;
     Timeline parsed;
     try {
         text = add ? addTrackText(base, name, &parsed) : deleteTrackText(base, name, &parsed);
     } catch (const TimelineError& failure) {
-        throw Refused{refusalOf(failure, timeline)};
+        throw Refused{file->refusalOf(failure)};
     }
     apply(base, text, std::move(parsed), "", false);
     return reply(request, true);
@@ -868,31 +367,20 @@ json Server::trackEdit(const json& request, bool add)
 void Server::apply(const std::string& base, const std::string& text, Timeline parsed, const std::string& group,
                    bool sameDrag)
 {
-    if (text != knownText)
-        writeFile(text, std::move(parsed));
-    if (sameDrag)
-        undo.pop_back();
-    if (text != base) {
-        undo.push_back(changeBetween(base, text, group));
-        if (undo.size() > historyLimit)
-            undo.erase(undo.begin());
-        redo.clear();
-    }
+    if (text != file->text())
+        write(text, std::move(parsed));
+    history.record(base, text, group, sameDrag);
     broadcastTimeline();
 }
 
-json Server::history(const json& request, bool toUndo)
+json Server::undoOrRedo(const json& request, bool toUndo)
 {
     lookAtFile();
-    std::vector<Change>& from = toUndo ? undo : redo;
-    std::vector<Change>& to = toUndo ? redo : undo;
-    if (from.empty())
+    std::optional<std::string> text = history.next(file->text(), toUndo);
+    if (!text)
         throw Refused{toUndo ? "nothing to undo" : "nothing to redo"};
-    Change change = from.back();
-    writeFile(swapSide(knownText, change, toUndo));
-    from.pop_back();
-    change.group.clear(); // a drag after a redo is a change of its own
-    to.push_back(std::move(change));
+    write(*text);
+    history.step(toUndo);
     broadcastTimeline();
     return reply(request, true);
 }
@@ -901,11 +389,10 @@ json Server::history(const json& request, bool toUndo)
 
 EditorServer::EditorServer(fs::path timeline, fs::path pageDirectory, int port) : impl(std::make_unique<Impl>())
 {
-    impl->timeline = std::move(timeline);
-    impl->pageDirectory = std::move(pageDirectory);
-    impl->port = port;
+    impl->file = std::make_unique<TimelineFile>(std::move(timeline));
+    impl->service.pageDirectory = std::move(pageDirectory);
     try {
-        impl->start();
+        impl->start(port);
     } catch (const boost::system::system_error& failure) {
         throw std::runtime_error(
             "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.code().message());
@@ -916,8 +403,7 @@ EditorServer::~EditorServer()
 {
     // The sockets close on the server's thread, which then runs out of work.
     net::post(impl->io, [impl = impl.get()] {
-        beast::error_code ignored;
-        impl->acceptor.close(ignored);
+        impl->listener.close();
         impl->ticker.cancel();
         impl->io.stop();
     });
@@ -927,12 +413,12 @@ EditorServer::~EditorServer()
 
 int EditorServer::port() const
 {
-    return impl->port;
+    return impl->service.port;
 }
 
 std::string EditorServer::address() const
 {
-    return "http://127.0.0.1:" + std::to_string(impl->port) + "/#" + impl->token;
+    return "http://127.0.0.1:" + std::to_string(impl->service.port) + "/#" + impl->service.token;
 }
 
 void EditorServer::publish(EditorStatus status)

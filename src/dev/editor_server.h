@@ -10,7 +10,9 @@
 //
 // Every request needs the Host 127.0.0.1:PORT (or localhost:PORT) and, when
 // it has one, the Origin of that address; everything but the page's own files
-// needs the token too (the "token" query parameter or X-Editor-Token).
+// needs the token too (the "token" query parameter or X-Editor-Token). What
+// any local process may send is bounded (editor_request.h, editor_http.h,
+// editor_sockets.h, editor_history.h); no request ends the run.
 #pragma once
 
 #include <filesystem>

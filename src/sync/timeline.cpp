@@ -1,5 +1,6 @@
 #include "sync/timeline.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cfloat>
@@ -49,10 +50,10 @@ int32_t parseRow(int line, const std::string& text, int rowsPerBeat)
 // The track files hold single-precision values: a larger one would become inf.
 float parseValue(int line, const std::string& text)
 {
-    double value = parseNumber(line, text);
-    if (std::fabs(value) > FLT_MAX)
+    std::optional<float> value = trackValue(parseNumber(line, text));
+    if (!value)
         fail(line, "value out of range: " + text + " (values are finite in single precision, at most 3.4028235e38)");
-    return float(value);
+    return *value;
 }
 
 int8_t parseInterpolation(int line, const std::string& text)
@@ -346,8 +347,8 @@ Timeline parseTimeline(const std::string& text)
             if (words.size() != 2 || !validTrackName(words[1]))
                 fail(line, trackNameRule);
             for (const TimelineTrack& track : timeline.tracks)
-                if (track.name == words[1])
-                    fail(line, "track " + words[1] + " appears twice");
+                if (sameTrackFile(track.name, words[1]))
+                    fail(line, trackTakenMessage(words[1], track.name));
             timeline.tracks.push_back({words[1], {}});
         } else {
             if (timeline.tracks.empty())
@@ -364,7 +365,33 @@ bool validTrackName(const std::string& name)
     for (char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
             return false;
-    return !name.empty();
+    return !name.empty() && name.size() <= maxTrackName;
+}
+
+bool sameTrackFile(const std::string& a, const std::string& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string trackTakenMessage(const std::string& name, const std::string& taken)
+{
+    if (name == taken)
+        return "track " + name + " appears twice";
+    return "track " + name + " appears twice, as " + taken + " (names that differ only in case are one file name)";
+}
+
+std::optional<float> trackValue(double value)
+{
+    // Halfway between the largest float and the next power of two: from
+    // there on, rounding to float gives inf.
+    constexpr double roundsToInfinity = 0x1.ffffffp127;
+    if (!std::isfinite(value) || std::fabs(value) >= roundsToInfinity)
+        return std::nullopt;
+    if (std::fabs(value) > FLT_MAX)
+        return std::copysign(FLT_MAX, value);
+    return float(value);
 }
 
 std::string trackFileName(const std::string& name)

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,9 +68,21 @@ private:
     static std::string place(const std::string& file, int line);
 };
 
-// Track names are letters, digits and underscores; the compiler's message for one that is not.
+// Track names are letters, digits and underscores, at most maxTrackName of
+// them, so that every system can write the track's file (trak_NAME.track); the
+// compiler's message for one that is not. Two names of one timeline differ in
+// more than case (one file name on a case-insensitive file system).
+inline constexpr std::size_t maxTrackName = 64;
 bool validTrackName(const std::string& name);
-inline constexpr const char* trackNameRule = "a track needs one name of letters, digits and underscores";
+inline constexpr const char* trackNameRule = "a track needs one name of letters, digits and underscores, at most 64";
+// True when the names differ only in the case of their letters (or not at all).
+bool sameTrackFile(const std::string& a, const std::string& b);
+// The message for a name that is taken, as `taken` (differing in case, or not at all).
+std::string trackTakenMessage(const std::string& name, const std::string& taken);
+
+// A value as the track files hold it: the nearest float, nullopt when it
+// rounds beyond the largest finite one (or is not finite).
+std::optional<float> trackValue(double value);
 
 Timeline parseTimeline(const std::string& text);
 // The tempo lines of a timeline (those before its first track), read and

@@ -136,10 +136,15 @@ std::string rewriteKeyLine(std::string_view line, const TimelineKey& key, int ro
     size_t commentAt = std::min(line.find('#'), line.size());
     std::array<size_t, 3> start{}, end{};
     size_t at = 0;
+    // The fields are apart as the compiler has them (any of its white space):
+    // the line compiled, so it has all three before its comment.
     for (int field = 0; field < 3; ++field) {
-        start[size_t(field)] = line.find_first_not_of(" \t\r", at);
-        end[size_t(field)] = std::min(line.find_first_of(" \t\r#", start[size_t(field)]), line.size());
-        at = end[size_t(field)];
+        while (at < commentAt && isSpace(line[at]))
+            ++at;
+        start[size_t(field)] = at;
+        while (at < commentAt && !isSpace(line[at]))
+            ++at;
+        end[size_t(field)] = at;
     }
     bool inBeats = line[end[0] - 1] == 'b';
     std::string out(line.substr(0, start[0]));

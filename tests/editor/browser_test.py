@@ -296,6 +296,39 @@ class Page(unittest.TestCase):
         self.driver.close()
         self.driver.switch_to.window(self.first)
 
+    def test_8b_enter_in_the_row_and_value_fields_makes_one_edit(self):
+        # The token left the address bar at once; a reload still has it.
+        self.assertEqual(self.driver.current_url, f"http://127.0.0.1:{self.run_.port}/")
+        self.driver.refresh()
+        self.wait_js("return editor.connected && editor.timeline !== null", "the page reloaded")
+        self.assertNotIn(self.run_.token, self.driver.current_url)
+        before = read_file(self.run_.timeline)
+        self.js("editor.view.start = -32; editor.view.rowsPerPixel = 2.2; editor.view.scroll = 0;")
+        key = self.js("return editor.keyPoint('camy', 512)")
+        self.at(key["x"], key["y"]).click().perform()
+        self.wait_js("return document.getElementById('key-row').value === '512'", "the selected key's row")
+        self.js("""window.sentTypes = [];
+                   const send = editor.socket.send.bind(editor.socket);
+                   editor.socket.send = (text) => { window.sentTypes.push(JSON.parse(text).type); send(text); };""")
+        for field, typed, line in [("key-row", "516", b"\n  64.5b   18     smooth\n"),
+                                   ("key-value", "2.5", b"\n  64.5b   2.5    smooth\n")]:
+            with self.subTest(field):
+                element = self.driver.find_element(By.ID, field)
+                element.send_keys(Keys.CONTROL, "a")
+                element.send_keys(typed, Keys.ENTER)
+                self.run_.wait_for(lambda: line in read_file(self.run_.timeline), f"{field} in the file")
+                self.wait_js("return editor.pending.size === 0", "the replies")
+                self.assertEqual(self.js("return window.sentTypes"), ["edit"])
+                self.assertTrue(self.js("return document.getElementById('message').hidden"),
+                                self.js("return document.getElementById('message').textContent"))
+                self.js("window.sentTypes = []")
+        self.js("document.activeElement.blur()")
+        for _ in range(2):
+            self.assertEqual(self.run_.command({"type": "undo"})[0], 200)
+        self.run_.wait_for(lambda: read_file(self.run_.timeline) == before, "both undone")
+        self.wait_js("return editor.evaluate('camy', 512) === 18", "the undone key in the page")
+        self.assertEqual(console_errors(self.driver), [])
+
     def test_9_screenshot_and_a_console_without_errors(self):
         self.js("editor.view.start = -32; editor.view.rowsPerPixel = 2.2; editor.view.scroll = 0;")
         key = self.js("return editor.keyPoint('camy', 512)")

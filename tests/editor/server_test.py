@@ -158,6 +158,10 @@ class Refusals(unittest.TestCase):
                 status, data, response = self.request("GET", path)
                 self.assertEqual(status, 200)
                 self.assertTrue(response.getheader("Content-Type").startswith(kind))
+                # No other site may frame the page, and no address leaves it as a referrer.
+                self.assertIn("frame-ancestors 'none'", response.getheader("Content-Security-Policy"))
+                self.assertEqual(response.getheader("X-Frame-Options"), "DENY")
+                self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
                 self.assertEqual(data, read_file(os.path.join(self.run_.dir, "data", "editor",
                                                               "index.html" if path == "/" else path[1:])))
         # localhost names the same server.
@@ -237,6 +241,28 @@ class Edits(unittest.TestCase):
         # Nothing but the timeline and the demo's track files: the editor's temporary is gone.
         names = os.listdir(os.path.dirname(run.timeline))
         self.assertEqual([n for n in names if n != "timeline.txt" and not n.startswith("trak_")], [])
+
+    def test_an_edit_keeps_the_files_permissions_and_its_symbolic_link(self):
+        run = self.run_
+        original = read_file(run.timeline)
+        real = os.path.join(run.dir, "timeline-real.txt")
+        os.replace(run.timeline, real)
+        os.symlink(real, run.timeline)
+        os.chmod(real, 0o640)
+        try:
+            status, answer = run.command({"type": "edit", "ops": [{"op": "delete", "track": "camz", "row": 1152}]})
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(os.readlink(run.timeline), real)
+            self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+            self.assertEqual(read_file(real), original.replace(b"  144b    10     linear   # walk down the corridor\n",
+                                                               b""))
+            self.assertEqual(run.command({"type": "undo"})[0], 200)
+            self.assertEqual(read_file(real), original)
+            self.assertEqual(os.listdir(run.dir).count("timeline-real.txt.editor-new"), 0)
+        finally:
+            os.remove(run.timeline)
+            os.chmod(real, 0o644)
+            os.replace(real, run.timeline)
 
     def test_tracks_added_and_deleted_undo_and_redo(self):
         run = self.run_

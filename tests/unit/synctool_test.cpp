@@ -1,5 +1,6 @@
 // The timeline compiler: text to track files, read back by the engine's own
 // track loader; the committed timeline against the committed track files.
+#include <cfloat>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,6 +162,9 @@ TEST(SynctoolTest, MalformedTimelinesNameTheLine)
         {"track a\n8 1 hold\n\n8 2 hold\n", "line 4: rows of a must increase"},
         {"track a\n9 1 hold\n8 2 hold\n", "line 3: rows of a must increase"},
         {"track a\ntrack a\n", "line 2: track a appears twice"},
+        {"track fog\ntrack Fog\n", "line 2: track Fog appears twice, as fog (names that differ only in case"},
+        {"track a\ntrack aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+         "line 2: a track needs one name of letters, digits and underscores, at most 64"},
         {"track a/b\n", "line 1: a track needs one name"},
         {"track\n", "line 1: a track needs one name"},
         {"track a\nrows_per_beat 4\n", "line 2: rows_per_beat"},
@@ -181,6 +185,8 @@ TEST(SynctoolTest, MalformedTimelinesNameTheLine)
         {"rows_per_beat 1000\ntrack a\n3000000b 1 hold\n", "line 3: row out of range: 3000000b"},
         {"track a\n0 1e39 hold\n", "line 2: value out of range: 1e39 (values are finite in single precision"},
         {"track a\n0 -3.5e38 hold\n", "line 2: value out of range"},
+        // Halfway to the next power of two rounds to inf; just below it, to the largest float.
+        {"track a\n0 3.40282357e38 hold\n", "line 2: value out of range"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -201,6 +207,9 @@ TEST(SynctoolTest, RowsAndValuesAtTheLimitsOfTheFileFormat)
     EXPECT_EQ(timeline.rowsPerBeat, 1000);
     const std::vector<TimelineKey> keys = {{INT32_MIN, -3.4e38f, 0}, {INT32_MAX, 3.4e38f, 0}};
     EXPECT_EQ(timeline.tracks[0].keys, keys);
+    // The largest float as the shortest text gives it, which is a little over it.
+    EXPECT_EQ(parseTimeline("track a\n0 3.4028235e38 hold\n1 -3.4028235e+38 hold\n").tracks[0].keys,
+              (std::vector<TimelineKey>{{0, FLT_MAX, 0}, {1, -FLT_MAX, 0}}));
 }
 
 // The main script's tempo and the compiler's are one reading of the same lines.

@@ -1,5 +1,6 @@
 // Edits of the timeline's text: what they change, what they keep byte for
 // byte, and what they refuse.
+#include <cfloat>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -127,10 +128,21 @@ TEST(TimelineText, KeepsCarriageReturnsAndAMissingFinalNewline)
 
 TEST(TimelineText, ValuesReadBackAsTheSameFloat)
 {
-    for (float value : {0.1f, 1.0f / 3.0f, 1e-30f, -3.4e38f, 16777217.0f, 1.5708f}) {
+    for (float value : {0.1f, 1.0f / 3.0f, 1e-30f, -3.4e38f, 16777217.0f, 1.5708f, FLT_MAX, -FLT_MAX}) {
         std::string edited = editTimelineText(kText, {set("camx", 64, key(64, value, 1))});
         EXPECT_EQ(parseTimeline(edited).tracks[1].keys[1].value, value) << edited;
     }
+}
+
+// A text editor may put any of the compiler's white space between the fields:
+// the edited line keeps their columns, with spaces.
+TEST(TimelineText, FieldsApartByAnyWhiteSpace)
+{
+    const std::string text = "bpm 120\ntrack a\n0\v1\fhold\f# kept\n8\t\v2 linear\n";
+    EXPECT_EQ(editTimelineText(text, {set("a", 0, key(4, 3.0f, 1))}),
+              "bpm 120\ntrack a\n4 3 linear # kept\n8\t\v2 linear\n");
+    EXPECT_EQ(editTimelineText(text, {set("a", 8, key(8, 5.0f, 0))}),
+              "bpm 120\ntrack a\n0\v1\fhold\f# kept\n8  5 hold\n");
 }
 
 TEST(TimelineText, RefusesAndSaysWhy)
@@ -221,6 +233,9 @@ TEST(TimelineText, TrackChangesRefuseAndSayWhy)
         {kText, true, "two words", trackNameRule},
         {kText, true, "fog#x", trackNameRule},
         {kText, true, "fog\ntrack x", trackNameRule},
+        {kText, true, std::string(65, 'f'), trackNameRule},
+        {kText, true, "CAMX", "track CAMX appears twice, as camx (names that differ only in case"},
+        {kText, true, "Camx", "appears twice"},
         {kText, false, "nope", "no track nope"},
         {"bpm 1\ntrack a\n  0 1 hold\n", false, "a", "a is the only track"},
         {"track a\n  0 1 wobble\n", true, "fog", "unknown interpolation: wobble"},
