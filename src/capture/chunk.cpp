@@ -169,6 +169,11 @@ std::optional<ChunkRecord> parseChunkRecord(const std::string& text)
         return std::nullopt;
     if (fields.count("chunk") && !numberPair(fields, "chunk", '/', r.shareIndex, r.shareCount))
         return std::nullopt;
+    // Outside data: a run, its split and the chunk's place in it as a capture
+    // can make them, so that what the join derives from them stays small.
+    if (*runFrames == 0 || *runFrames > maxRunFrames || r.frames.last >= *runFrames
+        || (fields.count("chunk") && (r.shareCount == 0 || r.shareCount > maxShares || r.shareIndex >= r.shareCount)))
+        return std::nullopt;
     r.runFrames = *runFrames;
     r.musicStart = *musicStart;
     r.width = static_cast<int>(width);

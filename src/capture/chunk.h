@@ -20,6 +20,9 @@ inline constexpr const char* chunkTag = "KARVELIN_CHUNK";
 // Records of an older layout lack fields this one checks: their chunks are
 // rendered again.
 inline constexpr int chunkRecordVersion = 2;
+// The largest run (over a year at 60 fps) and split a record may name.
+inline constexpr uint64_t maxRunFrames = uint64_t(1) << 31;
+inline constexpr uint64_t maxShares = 100000;
 
 struct ChunkRecord {
     FrameRange frames;

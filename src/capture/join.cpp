@@ -334,13 +334,17 @@ void surveyChunks(std::vector<ProbedChunk> chunks, const WantedRun& run, Survey&
         shareCount = std::max(shareCount, chunk.record.shareCount);
     // Chunk i of N holds frames i * total / N up to the next one's first.
     auto shareOf = [&](uint64_t frame) { return shareCount ? ((frame + 1) * shareCount - 1) / runFrames : 0; };
+    uint64_t missingShares = 0;
     auto missing = [&](uint64_t first, uint64_t last, const std::string& where) {
         if (shareCount == 0) {
             survey.problems.push_back(framesAre(first, last) + " missing: no chunk holds them" + where);
             return;
         }
         for (uint64_t share = shareOf(first); share <= shareOf(last); ++share) {
-            if (survey.retake.insert(share).second)
+            if (!survey.retake.insert(share).second)
+                continue;
+            // The list of indices says them all; a few lines say which frames.
+            if (++missingShares <= 20)
                 survey.problems.push_back(text("chunk %" PRIu64 " of %" PRIu64 " (", share, shareCount)
                                           + framesText(share * runFrames / shareCount,
                                                        (share + 1) * runFrames / shareCount - 1)
@@ -376,6 +380,9 @@ void surveyChunks(std::vector<ProbedChunk> chunks, const WantedRun& run, Survey&
     }
     if (next <= wanted.last)
         missing(next, wanted.last, before ? " (they come after " + before->path + ")" : "");
+    if (missingShares > 20)
+        survey.problems.push_back(text("and %" PRIu64 " more chunks of %" PRIu64 " are missing", missingShares - 20,
+                                       shareCount));
     if (!survey.problems.empty())
         survey.ordered.clear();
 }

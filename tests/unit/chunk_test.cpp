@@ -168,7 +168,11 @@ TEST(ChunkRecord, DamagedRecordsAreRefused)
     for (const std::string& text :
          {std::string(""), std::string("version=2"), good.substr(0, good.find(" music=")),
           replaced("version=2", "version=1"), replaced("version=2", "version=3"), replaced("codec=ffv1", "codec=vp9"),
-          replaced("build=00112233aabbccdd ", ""), replaced("renderer=Mesa;", "renderer=Mesa%;"), replaced("frames=0-9", "frames=9-0"), replaced("frames=0-9", "frames=0"),
+          replaced("build=00112233aabbccdd ", ""), replaced("renderer=Mesa;", "renderer=Mesa%;"),
+          // A run, a split or a place in it no capture makes.
+          replaced("run_frames=100", "run_frames=0"), replaced("run_frames=100", "run_frames=9"),
+          replaced("run_frames=100", "run_frames=4294967296"), replaced("version=2", "version=2 chunk=0/0"),
+          replaced("version=2", "version=2 chunk=3/3"), replaced("version=2", "version=2 chunk=0/100001"), replaced("frames=0-9", "frames=9-0"), replaced("frames=0-9", "frames=0"),
           replaced("rate=30000/1001", "rate=0/1"), replaced("size=320x180", "size=320xx"),
           replaced("music_start=441", "music_start=-1"), replaced("run_frames=100", "run_frames=a")})
         EXPECT_FALSE(capture::parseChunkRecord(text)) << text;
@@ -346,6 +350,13 @@ TEST(JoinChecks, IndicesToRenderAgainAreListedAsASchedulerTakesThem)
     EXPECT_EQ(capture::indexList({3}), "3");
     EXPECT_EQ(capture::indexList({3, 7, 12, 13, 14}), "3,7,12-14");
     EXPECT_EQ(capture::indexList({0, 1, 3, 4}), "0-1,3-4");
+
+    // A split of many: every index listed, a few lines of frames.
+    capture::Survey survey;
+    capture::surveyChunks({share("0.mkv", 0, 100)}, {}, survey);
+    EXPECT_EQ(capture::indexList(survey.retake), "1-99");
+    ASSERT_EQ(survey.problems.size(), 21u);
+    EXPECT_EQ(survey.problems.back(), "and 79 more chunks of 100 are missing");
 }
 
 TEST(MatroskaHead, TracksTheFilesOwnTagsAndItsEnd)
