@@ -34,6 +34,10 @@ std::vector<std::string> chunkVideoOptions()
     // and no B-frames leave nothing that refers across a chunk's borders or
     // reorders frames, so each chunk follows the one before by stream copy.
     append(options, {"-flags", "+cgop", "-bf", "0"});
+    // The first frame, where the chunk meets the one before, at a fixed high
+    // quality: a seam is never the film's weak frame, whatever the content
+    // there (a few per cent more bytes for a chunk of 16 frames, less for longer).
+    append(options, {"-x264-params", "zones=0,0,q=14"});
     return options;
 }
 

@@ -41,7 +41,8 @@ std::vector<std::string> deliveryVideoOptions();
 // The delivery video of one chunk of many: the same settings on every node,
 // a closed group of pictures that starts with an IDR frame at the chunk's
 // first frame, and no B-frames, so every frame's decode order is its display
-// order and a join lays its timestamps by its index alone.
+// order and a join lays its timestamps by its index alone; the first frame at
+// a fixed high quality (QP 14), so no seam is worse than the frames around it.
 std::vector<std::string> chunkVideoOptions();
 
 // The video options of a join that copies H.264 chunks end to end without
