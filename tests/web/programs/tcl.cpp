@@ -3,7 +3,9 @@
 #include <tcl.h>
 #include <cstdio>
 
+// Emscripten's stdout is a terminal, and Tcl ends lines with CRLF on one.
 static const char *script = R"(
+fconfigure stdout -translation lf
 puts "patchlevel [info patchlevel]"
 puts "library [info library]"
 puts "clock [clock format 0 -gmt 1]"
