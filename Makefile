@@ -133,6 +133,19 @@ test-windows-unit: configure-windows
 	nice cmake --build $(WIN_BUILD) -j $(JOBS)
 	$(TEST_ENV) $(WINE_ENV) $(XVFB) ctest --test-dir $(WIN_BUILD) --output-on-failure
 
+# The libraries of the WebAssembly build (see tools/web/README.md), built
+# once from Debian's sources with Debian's emscripten; the prefix is reused.
+# make test-web-deps builds tiny programs against them and runs them on node.
+.PHONY: deps-web web-deps test-web-deps
+deps-web:
+	@tools/install-deps web
+
+web-deps: deps-web
+	nice -n 15 tools/web/build-deps
+
+test-web-deps: web-deps
+	tests/web/deps-smoke
+
 clean:
 	rm -rf $(BUILD)
 
