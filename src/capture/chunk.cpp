@@ -227,7 +227,7 @@ std::optional<ChunkHead> readChunkHead(const std::string& path, std::string& pro
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        problem = path + ": no such file";
+        problem = path + (std::filesystem::exists(path, error) ? ": not a regular file" : ": no such file");
         return std::nullopt;
     }
     std::string failure;
